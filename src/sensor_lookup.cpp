@@ -1,0 +1,67 @@
+#include "sensor_lookup.h"
+
+#include <gio/gio.h>
+
+gboolean debug_enabled = FALSE;
+
+// One probe: the name the service reports for sensor_id, or nullptr when the
+// call fails or the reply is not one string, either of which ends the search.
+static char *
+get_sensor_name (GDBusProxy *proxy, gint32 sensor_id)
+{
+  g_autoptr (GError) error = nullptr;
+  g_autoptr (GVariant) reply = g_dbus_proxy_call_sync (
+      proxy, GET_NAME_METHOD, g_variant_new ("(i)", sensor_id),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply == nullptr)
+    {
+      if (debug_enabled)
+        g_print ("Failed to get temperature name for id %d (%s)\n", sensor_id,
+                 error->message);
+      return nullptr;
+    }
+
+  // The proxy has no interface description, so it does not check the reply.
+  if (!g_variant_is_of_type (reply, G_VARIANT_TYPE ("(s)")))
+    return nullptr;
+
+  char *name = nullptr;
+  g_variant_get (reply, "(s)", &name);
+  return name;
+}
+
+gint32
+find_sensor_id (const char *name)
+{
+  g_autoptr (GError) error = nullptr;
+  g_autoptr (GDBusProxy) proxy = g_dbus_proxy_new_for_bus_sync (
+      G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_NONE, nullptr, SENSOR_SERVICE_NAME,
+      SENSOR_OBJECT_PATH, SENSOR_INTERFACE, nullptr, &error);
+  if (proxy == nullptr)
+    {
+      if (debug_enabled)
+        g_print ("Could not open dbus connection: %s\n", error->message);
+      return NO_SENSOR;
+    }
+
+  for (gint32 sensor_id = 0; sensor_id < SENSOR_ID_LIMIT; sensor_id++)
+    {
+      if (debug_enabled)
+        g_print ("Trying sensor_id %d\n", sensor_id);
+
+      g_autofree char *reported = get_sensor_name (proxy, sensor_id);
+      if (reported == nullptr)
+        return NO_SENSOR;
+
+      if (debug_enabled)
+        g_print ("sensor_id %d = %s\n", sensor_id, reported);
+
+      if (g_strcmp0 (name, reported) == 0)
+        {
+          if (debug_enabled)
+            g_print ("Found matching sensor_id %d\n", sensor_id);
+          return sensor_id;
+        }
+    }
+  return NO_SENSOR;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <glib.h>
+
+// The temperature controller service that knows the device's sensors.
+constexpr char SENSOR_SERVICE_NAME[] = "com.vorn.TemperatureController";
+constexpr char SENSOR_OBJECT_PATH[] = "/com/vorn/TemperatureController";
+constexpr char SENSOR_INTERFACE[] = "com.vorn.TemperatureController";
+constexpr char GET_NAME_METHOD[] = "GetTemperatureName";
+
+// Ids 0 to SENSOR_ID_LIMIT - 1 are probed.
+constexpr gint32 SENSOR_ID_LIMIT = 100;
+constexpr gint32 NO_SENSOR = -1;
+
+// Set by the command line before any lookup; traces every step on stdout.
+extern gboolean debug_enabled;
+
+// Returns the lowest sensor id whose reported name equals name byte for
+// byte, or NO_SENSOR when none does or the service cannot be asked.
+gint32 find_sensor_id (const char *name);

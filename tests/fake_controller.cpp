@@ -1,0 +1,237 @@
+// A scriptable stand-in for the temperature controller service. It reports
+// the names it is given for ids 0 to n-1, answers later ids with an error and
+// writes every method call it receives to stdout, one line each, after a
+// first line "ready". The replies are sent from a connection filter so that
+// any body at all can be sent, whatever the method is meant to return.
+
+#include <gio/gio.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+
+constexpr char BUS_NAME[] = "com.vorn.TemperatureController";
+constexpr char OBJECT_PATH[] = "/com/vorn/TemperatureController";
+constexpr char INTERFACE[] = "com.vorn.TemperatureController";
+
+struct Script
+{
+  char **names = nullptr;
+  GHashTable *odd_replies = nullptr; // sensor id -> GVariant body
+  gint vanish_at = -1;
+  GMainLoop *loop = nullptr;
+};
+
+void
+record_call (GDBusMessage *call)
+{
+  GVariant *body = g_dbus_message_get_body (call);
+  g_autofree char *args
+      = body ? g_variant_print (body, FALSE) : g_strdup ("()");
+  g_autofree char *line
+      = g_strdup_printf ("%s %s.%s %s\n", g_dbus_message_get_path (call),
+                         g_dbus_message_get_interface (call),
+                         g_dbus_message_get_member (call), args);
+  fputs (line, stdout);
+  fflush (stdout);
+}
+
+GDBusMessage *
+answer_get_name (const Script &script, GDBusMessage *call)
+{
+  GVariant *body = g_dbus_message_get_body (call);
+  if (body == nullptr || !g_variant_is_of_type (body, G_VARIANT_TYPE ("(i)")))
+    return g_dbus_message_new_method_error (
+        call, "org.freedesktop.DBus.Error.InvalidArgs",
+        "Expected one sensor id");
+  gint32 sensor_id = 0;
+  g_variant_get (body, "(i)", &sensor_id);
+
+  auto *odd = static_cast<GVariant *> (
+      g_hash_table_lookup (script.odd_replies, GINT_TO_POINTER (sensor_id)));
+  g_autoptr (GDBusMessage) reply = g_dbus_message_new_method_reply (call);
+  if (odd != nullptr)
+    g_dbus_message_set_body (reply, odd);
+  else if (sensor_id >= 0 && sensor_id < (gint32)g_strv_length (script.names))
+    g_dbus_message_set_body (reply,
+                             g_variant_new ("(s)", script.names[sensor_id]));
+  else
+    return g_dbus_message_new_method_error (
+        call, "com.vorn.TemperatureController.Error.NoSuchSensor",
+        "No sensor has id %d", sensor_id);
+  return static_cast<GDBusMessage *> (g_steal_pointer (&reply));
+}
+
+GDBusMessage *
+answer (const Script &script, GDBusMessage *call)
+{
+  const char *interface = g_dbus_message_get_interface (call);
+  const char *member = g_dbus_message_get_member (call);
+  if (g_strcmp0 (g_dbus_message_get_path (call), OBJECT_PATH) != 0)
+    return g_dbus_message_new_method_error (
+        call, "org.freedesktop.DBus.Error.UnknownObject", "No such object");
+  if (g_strcmp0 (interface, INTERFACE) == 0
+      && g_strcmp0 (member, "GetTemperatureName") == 0)
+    return answer_get_name (script, call);
+  if (g_strcmp0 (interface, "org.freedesktop.DBus.Properties") == 0
+      && g_strcmp0 (member, "GetAll") == 0)
+    {
+      GDBusMessage *reply = g_dbus_message_new_method_reply (call);
+      g_dbus_message_set_body (reply, g_variant_new_parsed ("(@a{sv} {},)"));
+      return reply;
+    }
+  return g_dbus_message_new_method_error (
+      call, "org.freedesktop.DBus.Error.UnknownMethod", "No such method");
+}
+
+bool
+asks_for_vanishing_id (const Script &script, GDBusMessage *call)
+{
+  GVariant *body = g_dbus_message_get_body (call);
+  if (script.vanish_at < 0 || body == nullptr
+      || !g_variant_is_of_type (body, G_VARIANT_TYPE ("(i)")))
+    return false;
+  gint32 sensor_id = 0;
+  g_variant_get (body, "(i)", &sensor_id);
+  return sensor_id == script.vanish_at;
+}
+
+// Runs on GDBus's worker thread, for every message in either direction.
+GDBusMessage *
+filter_calls (GDBusConnection *connection, GDBusMessage *message,
+              gboolean incoming, gpointer user_data)
+{
+  if (!incoming
+      || g_dbus_message_get_message_type (message)
+             != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return message;
+
+  const auto &script = *static_cast<const Script *> (user_data);
+  g_autoptr (GDBusMessage) call = message;
+  record_call (call);
+  if (asks_for_vanishing_id (script, call))
+    {
+      g_main_loop_quit (script.loop);
+      return nullptr;
+    }
+  g_autoptr (GDBusMessage) reply = answer (script, call);
+  g_dbus_connection_send_message (
+      connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  return nullptr;
+}
+
+// "ID=BODY", BODY in GVariant text form, such as "3=(42,)".
+bool
+add_odd_reply (GHashTable *odd_replies, const char *spec, GError **error)
+{
+  char *body_text = nullptr;
+  gint64 sensor_id = g_ascii_strtoll (spec, &body_text, 10);
+  if (body_text == spec || *body_text != '=')
+    {
+      g_set_error (error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+                   "Expected ID=BODY, got %s", spec);
+      return false;
+    }
+  GVariant *body
+      = g_variant_parse (nullptr, body_text + 1, nullptr, nullptr, error);
+  if (body == nullptr)
+    return false;
+  g_hash_table_insert (odd_replies, GINT_TO_POINTER ((gint)sensor_id),
+                       g_variant_ref_sink (body));
+  return true;
+}
+
+} // namespace
+
+int
+main (int argc, char **argv)
+{
+  setlocale (LC_ALL, "");
+
+  g_auto (GStrv) names = nullptr;
+  g_auto (GStrv) odd_reply_specs = nullptr;
+  gint sensor_count = 0;
+  gint vanish_at = -1;
+  gboolean unowned = FALSE;
+  const GOptionEntry entries[] = {
+    { "sensor", 's', 0, G_OPTION_ARG_STRING_ARRAY, &names,
+      "Report NAME for the next id", "NAME" },
+    { "count", 'n', 0, G_OPTION_ARG_INT, &sensor_count,
+      "Add sensors named sensor-K up to N sensors in all", "N" },
+    { "odd-reply", 0, 0, G_OPTION_ARG_STRING_ARRAY, &odd_reply_specs,
+      "Answer the id with this body", "ID=BODY" },
+    { "vanish-at", 0, 0, G_OPTION_ARG_INT, &vanish_at,
+      "Leave the bus when asked for ID", "ID" },
+    { "unowned", 0, 0, G_OPTION_ARG_NONE, &unowned,
+      "Connect without owning the service name", nullptr },
+    {},
+  };
+  g_autoptr (GOptionContext) context = g_option_context_new (nullptr);
+  g_option_context_add_main_entries (context, entries, nullptr);
+  g_autoptr (GError) error = nullptr;
+  if (!g_option_context_parse (context, &argc, &argv, &error))
+    {
+      g_printerr ("%s\n", error->message);
+      return 2;
+    }
+
+  g_autoptr (GPtrArray) all_names = g_ptr_array_new_with_free_func (g_free);
+  for (char **name = names; name && *name; name++)
+    g_ptr_array_add (all_names, g_strdup (*name));
+  for (gint k = all_names->len; k < sensor_count; k++)
+    g_ptr_array_add (all_names, g_strdup_printf ("sensor-%d", k));
+  g_ptr_array_add (all_names, nullptr);
+
+  g_autoptr (GHashTable) odd_replies = g_hash_table_new_full (
+      nullptr, nullptr, nullptr, (GDestroyNotify)g_variant_unref);
+  for (char **spec = odd_reply_specs; spec && *spec; spec++)
+    if (!add_odd_reply (odd_replies, *spec, &error))
+      {
+        g_printerr ("%s\n", error->message);
+        return 2;
+      }
+
+  g_autoptr (GMainLoop) loop = g_main_loop_new (nullptr, FALSE);
+  Script script{ reinterpret_cast<char **> (all_names->pdata), odd_replies,
+                 vanish_at, loop };
+
+  g_autoptr (GDBusConnection) connection
+      = g_bus_get_sync (G_BUS_TYPE_SYSTEM, nullptr, &error);
+  if (connection == nullptr)
+    {
+      g_printerr ("%s\n", error->message);
+      return 2;
+    }
+  g_dbus_connection_set_exit_on_close (connection, FALSE);
+  guint filter_id = g_dbus_connection_add_filter (connection, filter_calls,
+                                                  &script, nullptr);
+
+  if (!unowned)
+    {
+      g_autoptr (GVariant) owned = g_dbus_connection_call_sync (
+          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+          "org.freedesktop.DBus", "RequestName",
+          g_variant_new ("(su)", BUS_NAME, 4 /* DBUS_NAME_FLAG_DO_NOT_QUEUE */),
+          G_VARIANT_TYPE ("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+      guint32 result = 0;
+      if (owned)
+        g_variant_get (owned, "(u)", &result);
+      if (result != 1 /* DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER */)
+        {
+          g_printerr ("Could not own %s: %s\n", BUS_NAME,
+                      error ? error->message : "name taken");
+          return 2;
+        }
+    }
+
+  fputs ("ready\n", stdout);
+  fflush (stdout);
+  g_main_loop_run (loop);
+
+  g_dbus_connection_remove_filter (connection, filter_id);
+  g_dbus_connection_close_sync (connection, nullptr, nullptr);
+  return 0;
+}
