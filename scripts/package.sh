@@ -1,0 +1,49 @@
+#!/bin/bash
+# Builds the Debian packages, amd64 (or whatever this machine is) natively
+# and armhf from the cross-build, and checks what they hold. Also checks that
+# an install honours DESTDIR and the prefix, and that the man page renders
+# without warnings.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+cd "$source_dir"
+scripts/install-deps.sh armhf package
+
+fail() { echo "package: $*" >&2; exit 1; }
+
+warnings=$(MANWIDTH=80 man --warnings -l docs/sensorfind.1 2>&1 >/dev/null)
+[[ -z $warnings ]] || fail "man page warnings: $warnings"
+
+check_package() { # build-dir debian-arch file-pattern
+  local deb
+  (cd "$1" && cpack -G DEB >/dev/null)
+  deb=$(ls "$1"/sensorfind_*_"$2".deb)
+  [[ $(dpkg-deb -f "$deb" Architecture) == "$2" ]] || fail "$deb: wrong architecture"
+  dpkg-deb -f "$deb" Depends | grep -q 'libglib2.0-0' || fail "$deb: no GLib dependency"
+  dpkg-deb -f "$deb" Depends | grep -q 'libstdc' && fail "$deb: depends on libstdc++"
+  local contents
+  contents=$(dpkg-deb -c "$deb")
+  for path in ./usr/bin/sensorfind ./usr/share/man/man1/sensorfind.1.gz; do
+    grep -q " $path\$" <<<"$contents" || fail "$deb: $path missing"
+  done
+  local unpacked
+  unpacked=$(mktemp -d)
+  dpkg-deb -x "$deb" "$unpacked"
+  file "$unpacked/usr/bin/sensorfind" | grep -q "$3" || fail "$deb: binary is not $3"
+  file "$unpacked/usr/bin/sensorfind" | grep -q ', stripped' || fail "$deb: binary not stripped"
+  echo "$deb: $(dpkg-deb -f "$deb" Architecture), $(stat -c %s "$unpacked/usr/bin/sensorfind") bytes stripped, Depends: $(dpkg-deb -f "$deb" Depends)"
+  rm -rf "$unpacked"
+}
+
+scripts/build.sh >/dev/null
+check_package build "$(dpkg --print-architecture)" 'ELF'
+BUILD_DIR=build/armhf scripts/build.sh \
+  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/arm-linux-gnueabihf.cmake" >/dev/null
+check_package build/armhf armhf 'ELF 32-bit LSB .* ARM'
+
+staging=$(mktemp -d)
+DESTDIR=$staging cmake --install build --prefix /opt/sensorfind >/dev/null
+for path in /opt/sensorfind/bin/sensorfind /opt/sensorfind/share/man/man1/sensorfind.1.gz; do
+  [[ -f $staging$path ]] || fail "install: $path missing under DESTDIR"
+done
+rm -rf "$staging"
+echo "package: all checks passed"
