@@ -181,8 +181,8 @@ main (int argc, char **argv)
   g_autoptr (GPtrArray) all_names = g_ptr_array_new_with_free_func (g_free);
   for (char **name = names; name && *name; name++)
     g_ptr_array_add (all_names, g_strdup (*name));
-  for (gint k = all_names->len; k < sensor_count; k++)
-    g_ptr_array_add (all_names, g_strdup_printf ("sensor-%d", k));
+  for (guint k = all_names->len; k < (guint)MAX (sensor_count, 0); k++)
+    g_ptr_array_add (all_names, g_strdup_printf ("sensor-%u", k));
   g_ptr_array_add (all_names, nullptr);
 
   g_autoptr (GHashTable) odd_replies = g_hash_table_new_full (

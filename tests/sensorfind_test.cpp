@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -50,10 +51,9 @@ child_environment (const std::string &bus_address)
 std::vector<const char *>
 c_argv (const Lines &args)
 {
-  std::vector<const char *> argv;
-  for (const auto &arg : args)
-    argv.push_back (arg.c_str ());
-  argv.push_back (nullptr);
+  std::vector<const char *> argv (args.size () + 1, nullptr);
+  std::transform (args.begin (), args.end (), argv.begin (),
+                  [] (const std::string &arg) { return arg.c_str (); });
   return argv;
 }
 
@@ -165,7 +165,8 @@ public:
     std::string listen = "unix:path=" + dir_ + "/socket";
     daemon_ = std::make_unique<Helper> (
         Lines{ DBUS_DAEMON, "--nofork", "--nopidfile", "--print-address=1",
-               "--config-file=" PRIVATE_BUS_CONFIG, "--address=" + listen },
+               std::string ("--config-file=") + PRIVATE_BUS_CONFIG,
+               "--address=" + listen },
         "");
     address_ = daemon_->read_line (Clock::now () + START_TIMEOUT);
   }
