@@ -66,35 +66,44 @@ print_result_line (gint32 sensor_id)
   return errno != 0 ? errno : EIO;
 }
 
+// Returns the one sensor name on the command line, or nullptr once the
+// trouble with the command line has been reported on stderr.
+static const char *
+parse_command_line (int *argc, char ***argv)
+{
+  g_autoptr (GOptionContext) context = g_option_context_new (nullptr);
+  g_option_context_add_main_entries (context, option_entries, nullptr);
+
+  g_autoptr (GError) error = nullptr;
+  if (!check_switch_has_no_value (*argc, *argv, &error)
+      || !g_option_context_parse (context, argc, argv, &error))
+    {
+      g_printerr ("%s\nTry -? or --help for more information.\n",
+                  error->message);
+      return nullptr;
+    }
+
+  drop_options_terminator (argc, *argv);
+  if (*argc != 2)
+    {
+      g_autofree char *help
+          = g_option_context_get_help (context, TRUE, nullptr);
+      g_printerr ("%s\n", help);
+      return nullptr;
+    }
+  return (*argv)[1];
+}
+
 int
 main (int argc, char **argv)
 {
   reserve_output_descriptors ();
   setlocale (LC_ALL, "");
 
-  g_autoptr (GOptionContext) context = g_option_context_new (nullptr);
-  g_option_context_add_main_entries (context, option_entries, nullptr);
+  const char *sensor_name = parse_command_line (&argc, &argv);
+  if (sensor_name == nullptr)
+    return 1;
 
-  g_autoptr (GError) error = nullptr;
-  if (!check_switch_has_no_value (argc, argv, &error)
-      || !g_option_context_parse (context, &argc, &argv, &error))
-    {
-      g_printerr ("%s\nTry -? or --help for more information.\n",
-                  error->message);
-      return 1;
-    }
-
-  drop_options_terminator (&argc, argv);
-  if (argc != 2)
-    {
-      g_autofree char *help
-          = g_option_context_get_help (context, TRUE, nullptr);
-      g_printerr ("%s\n", help);
-      return 1;
-    }
-  g_clear_pointer (&context, g_option_context_free);
-
-  const char *sensor_name = argv[1];
   if (debug_enabled)
     g_print ("Converting %s to id\n", sensor_name);
 
