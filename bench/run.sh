@@ -1,0 +1,114 @@
+#!/bin/bash
+# Times sensorfind against what users would do instead and against the floor
+# of GLib's D-Bus client, on a private bus with a stand-in controller that
+# knows 150 sensors. Prints a Markdown report with the ratios.
+#   bench/run.sh           full run (about two minutes)
+#   bench/run.sh --quick   few runs, to show the benchmark still works
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${BUILD_DIR:-$source_dir/build}
+runs=30 loop_runs=10 warmup=5
+if [[ ${1:-} == --quick ]]; then
+  runs=3 loop_runs=2 warmup=1
+fi
+
+"$source_dir/scripts/install-deps.sh" bench
+"$source_dir/scripts/build.sh" >/dev/null
+source "$source_dir/scripts/private-bus.sh"
+start_private_bus
+start_controller --count=150
+
+sensorfind=$build_dir/sensorfind
+floor=$build_dir/bench/floor-client
+gdbus_loop=$source_dir/bench/gdbus-loop.sh
+busctl_loop=$source_dir/bench/busctl-loop.sh
+work=$private_bus_dir
+
+# Every command must give the same answer before its time means anything.
+expect() { # expected-output command...
+  local got
+  got=$("${@:2}")
+  [[ $got == "$1" ]] || { echo "bench: '${*:2}' printed '$got', not '$1'" >&2; exit 1; }
+}
+for tool in "$sensorfind" "$floor" "$gdbus_loop" "$busctl_loop"; do
+  expect 0 "$tool" sensor-0
+  expect 99 "$tool" sensor-99
+  expect -1 "$tool" absent
+done
+expect 50 "$sensorfind" sensor-50
+expect 50 "$floor" sensor-50
+
+hyperfine --style basic --warmup "$warmup" --runs "$runs" -N \
+  --export-csv "$work/fast.csv" \
+  -n "sensorfind: id 0" "$sensorfind sensor-0" \
+  -n "sensorfind: id 50" "$sensorfind sensor-50" \
+  -n "sensorfind: id 99" "$sensorfind sensor-99" \
+  -n "sensorfind: no match (100 probes)" "$sensorfind absent" \
+  -n "floor client: id 0" "$floor sensor-0" \
+  -n "floor client: no match (100 probes)" "$floor absent" >&2
+hyperfine --style basic --warmup 1 --runs "$loop_runs" -N \
+  --export-csv "$work/loops.csv" \
+  -n "gdbus call loop: no match" "$gdbus_loop absent" \
+  -n "busctl call loop: no match" "$busctl_loop absent" >&2
+
+peak_rss_kib() { # highest of three runs
+  local best=0 rss
+  for _ in 1 2 3; do
+    rss=$( { /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 )
+    ((rss > best)) && best=$rss
+  done
+  echo "$best"
+}
+
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null \
+    | awk '/Collected :/ { print $NF }'
+}
+
+declare -A rss
+rss["sensorfind: id 0"]=$(peak_rss_kib "$sensorfind" sensor-0)
+rss["sensorfind: id 50"]=$(peak_rss_kib "$sensorfind" sensor-50)
+rss["sensorfind: id 99"]=$(peak_rss_kib "$sensorfind" sensor-99)
+rss["sensorfind: no match (100 probes)"]=$(peak_rss_kib "$sensorfind" absent)
+rss["floor client: id 0"]=$(peak_rss_kib "$floor" sensor-0)
+rss["floor client: no match (100 probes)"]=$(peak_rss_kib "$floor" absent)
+rss["gdbus call loop: no match"]=$(peak_rss_kib "$gdbus_loop" absent)
+rss["busctl call loop: no match"]=$(peak_rss_kib "$busctl_loop" absent)
+tool_instructions=$(instructions "$sensorfind" absent)
+floor_instructions=$(instructions "$floor" absent)
+tool_instructions_at0=$(instructions "$sensorfind" sensor-0)
+floor_instructions_at0=$(instructions "$floor" sensor-0)
+
+# hyperfine's CSV: command,mean,stddev,median,user,system,min,max (seconds).
+table=$(tail -q -n +2 "$work/fast.csv" "$work/loops.csv")
+ms() { awk -v x="$1" 'BEGIN { printf "%.2f", x * 1000 }'; }
+field() { # command column
+  awk -F, -v c="$1" -v k="$2" '$1 == c { print $k }' <<<"$table"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "| command | mean ± σ (ms) | median (ms) | peak RSS (KiB) |"
+echo "|---|---|---|---|"
+while IFS=, read -r command mean stddev median _; do
+  echo "| $command | $(ms "$mean") ± $(ms "$stddev") | $(ms "$median") | ${rss[$command]} |"
+done <<<"$table"
+
+tool=$(field "sensorfind: no match (100 probes)" 4)
+at0=$(field "sensorfind: id 0" 4)
+at99=$(field "sensorfind: id 99" 4)
+floor_median=$(field "floor client: no match (100 probes)" 4)
+floor_at0=$(field "floor client: id 0" 4)
+gdbus_median=$(field "gdbus call loop: no match" 4)
+busctl_median=$(field "busctl call loop: no match" 4)
+echo
+echo "Medians, 100 probes, $runs runs ($loop_runs for the loops), $warmup warm-up:"
+echo
+echo "- sensorfind / floor client: $(ratio "$tool" "$floor_median") (target ≤ 1.10)"
+echo "- gdbus call loop / sensorfind: $(ratio "$gdbus_median" "$tool") (target ≥ 12)"
+echo "- busctl call loop / sensorfind: $(ratio "$busctl_median" "$tool")"
+echo "- proxy start-up, sensorfind − floor client at id 0: $(awk -v a="$at0" -v b="$floor_at0" 'BEGIN { printf "%.2f", (a - b) * 1000 }') ms"
+echo "- per-probe cost, (id 99 − id 0) / 99: $(awk -v a="$at99" -v b="$at0" 'BEGIN { printf "%.1f", (a - b) / 99 * 1e6 }') µs"
+echo "- peak RSS, sensorfind / floor client: $(ratio "${rss["sensorfind: no match (100 probes)"]}" "${rss["floor client: no match (100 probes)"]}") (target ≤ 1.10)"
+echo "- instructions (callgrind, all threads), sensorfind / floor client, no match: $tool_instructions / $floor_instructions = $(ratio "$tool_instructions" "$floor_instructions")"
+echo "- the same at id 0 (start-up and one probe): $tool_instructions_at0 / $floor_instructions_at0"
+echo "- instructions per probe, (no match − id 0) / 99, sensorfind and floor client: $(((tool_instructions - tool_instructions_at0) / 99)) and $(((floor_instructions - floor_instructions_at0) / 99))"
