@@ -21,8 +21,7 @@ main (int argc, char **argv)
           bus, "com.vorn.TemperatureController",
           "/com/vorn/TemperatureController", "com.vorn.TemperatureController",
           "GetTemperatureName", g_variant_new ("(i)", sensor_id),
-          G_VARIANT_TYPE ("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-          nullptr);
+          G_VARIANT_TYPE ("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
       if (reply == nullptr)
         break;
       const char *name = nullptr;
