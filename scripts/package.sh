@@ -1,8 +1,8 @@
 #!/bin/bash
 # Builds the Debian packages, amd64 (or whatever this machine is) natively
 # and armhf from the cross-build, and checks what they hold. Also checks that
-# an install honours DESTDIR and the prefix, and that the man page renders
-# without warnings.
+# an install honours DESTDIR and the prefix, that no build-machine library
+# path leaks into the cross-build, and that the man page renders cleanly.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 cd "$source_dir"
@@ -39,6 +39,11 @@ check_package build "$(dpkg --print-architecture)" 'ELF'
 BUILD_DIR=build/armhf scripts/build.sh \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/arm-linux-gnueabihf.cmake" >/dev/null
 check_package build/armhf armhf 'ELF 32-bit LSB .* ARM'
+host_arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+if grep -l "$host_arch" build/armhf/compile_commands.json \
+  build/armhf/CMakeFiles/sensorfind.dir/link.txt; then
+  fail "the armhf build uses the build machine's $host_arch paths"
+fi
 
 staging=$(mktemp -d)
 DESTDIR=$staging cmake --install build --prefix /opt/sensorfind >/dev/null
