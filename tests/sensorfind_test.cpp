@@ -31,19 +31,15 @@ constexpr auto RUN_TIMEOUT = std::chrono::seconds (90);
 // The command that runs the binary under test, from our own command line.
 Lines tool_command;
 
-const Lines BASE_ENVIRONMENT = { "G_DEBUG=fatal-criticals", "LC_ALL=C.UTF-8" };
-
+// Every process of a test sees the private bus as its system bus, fails on
+// any GLib critical and runs in a UTF-8 locale.
 GStrv
 child_environment (const std::string &bus_address)
 {
   char **env = g_get_environ ();
   env = g_environ_unsetenv (env, "DBUS_SESSION_BUS_ADDRESS");
-  for (const auto &setting : BASE_ENVIRONMENT)
-    {
-      auto eq = setting.find ('=');
-      env = g_environ_setenv (env, setting.substr (0, eq).c_str (),
-                              setting.c_str () + eq + 1, TRUE);
-    }
+  env = g_environ_setenv (env, "G_DEBUG", "fatal-criticals", TRUE);
+  env = g_environ_setenv (env, "LC_ALL", "C.UTF-8", TRUE);
   return g_environ_setenv (env, "DBUS_SYSTEM_BUS_ADDRESS", bus_address.c_str (),
                            TRUE);
 }
