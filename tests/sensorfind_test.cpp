@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +51,13 @@ c_argv (const Lines &args)
   std::transform (args.begin (), args.end (), argv.begin (),
                   [] (const std::string &arg) { return arg.c_str (); });
   return argv;
+}
+
+// Some of Debian 12's glibc builds declare pidfd_open without C linkage.
+int
+process_exit_fd (GPid pid)
+{
+  return static_cast<int> (syscall (SYS_pidfd_open, pid, 0));
 }
 
 int
@@ -241,7 +248,7 @@ run_tool (const Lines &args, const std::string &bus_address,
       return run;
     }
 
-  int exit_fd = pidfd_open (pid, 0);
+  int exit_fd = process_exit_fd (pid);
   std::vector<pollfd> watched = { { exit_fd, POLLIN, 0 },
                                   { err_fd, POLLIN, 0 },
                                   { out_fd, POLLIN, 0 } };
