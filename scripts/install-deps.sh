@@ -8,7 +8,7 @@ declare -A packages=(
   [test]=""
   [memcheck]="valgrind"
   [armhf]="crossbuild-essential-armhf libglib2.0-dev:armhf qemu-user file"
-  [lint]="clang-tidy cppcheck clang-format"
+  [lint]="clang-tidy cppcheck clang-format git"
   [bench]="hyperfine libglib2.0-bin systemd time valgrind"
   [package]="dpkg-dev man-db"
 )

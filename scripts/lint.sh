@@ -9,6 +9,7 @@ scripts/install-deps.sh lint
 scripts/build.sh >/dev/null
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+((${#sources[@]} > 0)) || { echo "lint: no sources found" >&2; exit 1; }
 
 clang-format --dry-run -Werror "${sources[@]}"
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
