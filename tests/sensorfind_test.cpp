@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,13 +109,8 @@ public:
   {
     for (;;)
       {
-        auto end = buffer_.find ('\n');
-        if (end != std::string::npos)
-          {
-            std::string line = buffer_.substr (0, end);
-            buffer_.erase (0, end + 1);
-            return line;
-          }
+        if (auto line = take_line ())
+          return *line;
         if (!fill (milliseconds_until (deadline)))
           return "";
       }
@@ -127,16 +123,24 @@ public:
     while (fill (0))
       ;
     Lines lines;
-    for (auto end = buffer_.find ('\n'); end != std::string::npos;
-         end = buffer_.find ('\n'))
-      {
-        lines.push_back (buffer_.substr (0, end));
-        buffer_.erase (0, end + 1);
-      }
+    while (auto line = take_line ())
+      lines.push_back (*line);
     return lines;
   }
 
 private:
+  // The first whole line read and not yet taken, if there is one.
+  std::optional<std::string>
+  take_line ()
+  {
+    auto end = buffer_.find ('\n');
+    if (end == std::string::npos)
+      return std::nullopt;
+    std::string line = buffer_.substr (0, end);
+    buffer_.erase (0, end + 1);
+    return line;
+  }
+
   bool
   fill (int timeout_ms)
   {
