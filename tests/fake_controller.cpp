@@ -39,16 +39,25 @@ record_call (GDBusMessage *call)
   fflush (stdout);
 }
 
-GDBusMessage *
-answer_get_name (const Script &script, GDBusMessage *call)
+// Whether the call's body is one sensor id, and which.
+bool
+get_sensor_id (GDBusMessage *call, gint32 *sensor_id)
 {
   GVariant *body = g_dbus_message_get_body (call);
   if (body == nullptr || !g_variant_is_of_type (body, G_VARIANT_TYPE ("(i)")))
+    return false;
+  g_variant_get (body, "(i)", sensor_id);
+  return true;
+}
+
+GDBusMessage *
+answer_get_name (const Script &script, GDBusMessage *call)
+{
+  gint32 sensor_id = 0;
+  if (!get_sensor_id (call, &sensor_id))
     return g_dbus_message_new_method_error (
         call, "org.freedesktop.DBus.Error.InvalidArgs",
         "Expected one sensor id");
-  gint32 sensor_id = 0;
-  g_variant_get (body, "(i)", &sensor_id);
 
   auto *odd = static_cast<GVariant *> (
       g_hash_table_lookup (script.odd_replies, GINT_TO_POINTER (sensor_id)));
@@ -90,13 +99,9 @@ answer (const Script &script, GDBusMessage *call)
 bool
 asks_for_vanishing_id (const Script &script, GDBusMessage *call)
 {
-  GVariant *body = g_dbus_message_get_body (call);
-  if (script.vanish_at < 0 || body == nullptr
-      || !g_variant_is_of_type (body, G_VARIANT_TYPE ("(i)")))
-    return false;
   gint32 sensor_id = 0;
-  g_variant_get (body, "(i)", &sensor_id);
-  return sensor_id == script.vanish_at;
+  return script.vanish_at >= 0 && get_sensor_id (call, &sensor_id)
+         && sensor_id == script.vanish_at;
 }
 
 // Runs on GDBus's worker thread, for every message in either direction.
