@@ -25,8 +25,7 @@ case $mode in
     ;;
   --armhf)
     "$source_dir/scripts/install-deps.sh" test armhf
-    BUILD_DIR=$source_dir/build/armhf "$source_dir/scripts/build.sh" \
-      -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/arm-linux-gnueabihf.cmake"
+    "$source_dir/scripts/build.sh" --armhf
     build_dir=$source_dir/build/armhf-tests
     options=("-DSENSORFIND_TEST_BINARY=$source_dir/build/armhf/sensorfind"
       "-DSENSORFIND_TEST_LAUNCHER=qemu-arm")
