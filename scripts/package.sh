@@ -17,9 +17,11 @@ check_package() { # build-dir debian-arch file-pattern
   local deb
   (cd "$1" && cpack -G DEB >/dev/null)
   deb=$(ls "$1"/sensorfind_*_"$2".deb)
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
   [[ $(dpkg-deb -f "$deb" Architecture) == "$2" ]] || fail "$deb: wrong architecture"
-  dpkg-deb -f "$deb" Depends | grep -q 'libglib2.0-0' || fail "$deb: no GLib dependency"
-  dpkg-deb -f "$deb" Depends | grep -q 'libstdc' && fail "$deb: depends on libstdc++"
+  [[ $depends == *libglib2.0-0* ]] || fail "$deb: no GLib dependency"
+  [[ $depends == *libstdc* ]] && fail "$deb: depends on libstdc++"
   local contents
   contents=$(dpkg-deb -c "$deb")
   for path in ./usr/bin/sensorfind ./usr/share/man/man1/sensorfind.1.gz; do
@@ -28,16 +30,17 @@ check_package() { # build-dir debian-arch file-pattern
   local unpacked
   unpacked=$(mktemp -d)
   dpkg-deb -x "$deb" "$unpacked"
-  file "$unpacked/usr/bin/sensorfind" | grep -q "$3" || fail "$deb: binary is not $3"
-  file "$unpacked/usr/bin/sensorfind" | grep -q ', stripped' || fail "$deb: binary not stripped"
-  echo "$deb: $(dpkg-deb -f "$deb" Architecture), $(stat -c %s "$unpacked/usr/bin/sensorfind") bytes stripped, Depends: $(dpkg-deb -f "$deb" Depends)"
+  local kind
+  kind=$(file "$unpacked/usr/bin/sensorfind")
+  grep -q "$3" <<<"$kind" || fail "$deb: binary is not $3"
+  [[ $kind == *', stripped'* ]] || fail "$deb: binary not stripped"
+  echo "$deb: $2, $(stat -c %s "$unpacked/usr/bin/sensorfind") bytes stripped, Depends: $depends"
   rm -rf "$unpacked"
 }
 
 scripts/build.sh >/dev/null
 check_package build "$(dpkg --print-architecture)" 'ELF'
-BUILD_DIR=build/armhf scripts/build.sh \
-  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/arm-linux-gnueabihf.cmake" >/dev/null
+scripts/build.sh --armhf >/dev/null
 check_package build/armhf armhf 'ELF 32-bit LSB .* ARM'
 host_arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 if grep -l "$host_arch" build/armhf/compile_commands.json \
