@@ -38,18 +38,28 @@ done
 expect 50 "$sensorfind" sensor-50
 expect 50 "$floor" sensor-50
 
-hyperfine --style basic --warmup "$warmup" --runs "$runs" -N \
-  --export-csv "$work/fast.csv" \
-  -n "sensorfind: id 0" "$sensorfind sensor-0" \
-  -n "sensorfind: id 50" "$sensorfind sensor-50" \
-  -n "sensorfind: id 99" "$sensorfind sensor-99" \
-  -n "sensorfind: no match (100 probes)" "$sensorfind absent" \
-  -n "floor client: id 0" "$floor sensor-0" \
-  -n "floor client: no match (100 probes)" "$floor absent" >&2
-hyperfine --style basic --warmup 1 --runs "$loop_runs" -N \
-  --export-csv "$work/loops.csv" \
-  -n "gdbus call loop: no match" "$gdbus_loop absent" \
-  -n "busctl call loop: no match" "$busctl_loop absent" >&2
+# Each entry is "name|command"; a command is split on blanks, as hyperfine -N does.
+fast=(
+  "sensorfind: id 0|$sensorfind sensor-0"
+  "sensorfind: id 50|$sensorfind sensor-50"
+  "sensorfind: id 99|$sensorfind sensor-99"
+  "sensorfind: no match (100 probes)|$sensorfind absent"
+  "floor client: id 0|$floor sensor-0"
+  "floor client: no match (100 probes)|$floor absent"
+)
+loops=(
+  "gdbus call loop: no match|$gdbus_loop absent"
+  "busctl call loop: no match|$busctl_loop absent"
+)
+
+time_commands() { # csv-file runs warm-up entries...
+  local named=() entry
+  for entry in "${@:4}"; do named+=(-n "${entry%%|*}" "${entry#*|}"); done
+  hyperfine --style basic --warmup "$3" --runs "$2" -N --export-csv "$1" \
+    "${named[@]}" >&2
+}
+time_commands "$work/fast.csv" "$runs" "$warmup" "${fast[@]}"
+time_commands "$work/loops.csv" "$loop_runs" 1 "${loops[@]}"
 
 peak_rss_kib() { # highest of three runs
   local best=0 rss
@@ -66,14 +76,10 @@ instructions() {
 }
 
 declare -A rss
-rss["sensorfind: id 0"]=$(peak_rss_kib "$sensorfind" sensor-0)
-rss["sensorfind: id 50"]=$(peak_rss_kib "$sensorfind" sensor-50)
-rss["sensorfind: id 99"]=$(peak_rss_kib "$sensorfind" sensor-99)
-rss["sensorfind: no match (100 probes)"]=$(peak_rss_kib "$sensorfind" absent)
-rss["floor client: id 0"]=$(peak_rss_kib "$floor" sensor-0)
-rss["floor client: no match (100 probes)"]=$(peak_rss_kib "$floor" absent)
-rss["gdbus call loop: no match"]=$(peak_rss_kib "$gdbus_loop" absent)
-rss["busctl call loop: no match"]=$(peak_rss_kib "$busctl_loop" absent)
+for entry in "${fast[@]}" "${loops[@]}"; do
+  read -ra command <<<"${entry#*|}"
+  rss[${entry%%|*}]=$(peak_rss_kib "${command[@]}")
+done
 tool_instructions=$(instructions "$sensorfind" absent)
 floor_instructions=$(instructions "$floor" absent)
 tool_instructions_at0=$(instructions "$sensorfind" sensor-0)
