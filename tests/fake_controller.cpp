@@ -149,6 +149,13 @@ add_odd_reply (GHashTable *odd_replies, const char *spec, GError **error)
   return true;
 }
 
+void
+announce_ready ()
+{
+  fputs ("ready\n", stdout);
+  fflush (stdout);
+}
+
 } // namespace
 
 int
@@ -214,28 +221,24 @@ main (int argc, char **argv)
   guint filter_id = g_dbus_connection_add_filter (connection, filter_calls,
                                                   &script, nullptr);
 
-  if (!unowned)
-    {
-      g_autoptr (GVariant) owned = g_dbus_connection_call_sync (
-          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-          "org.freedesktop.DBus", "RequestName",
-          g_variant_new ("(su)", BUS_NAME, 4 /* DBUS_NAME_FLAG_DO_NOT_QUEUE */),
-          G_VARIANT_TYPE ("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-      guint32 result = 0;
-      if (owned)
-        g_variant_get (owned, "(u)", &result);
-      if (result != 1 /* DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER */)
-        {
-          g_printerr ("Could not own %s: %s\n", BUS_NAME,
-                      error ? error->message : "name taken");
-          return 2;
-        }
-    }
-
-  fputs ("ready\n", stdout);
-  fflush (stdout);
+  // Ready once it can be called; gone once its bus is, or its name.
+  g_signal_connect_swapped (connection, "closed", G_CALLBACK (g_main_loop_quit),
+                            loop);
+  guint owner_id = 0;
+  if (unowned)
+    announce_ready ();
+  else
+    owner_id = g_bus_own_name_on_connection (
+        connection, BUS_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+        [] (GDBusConnection *, const char *, gpointer) { announce_ready (); },
+        [] (GDBusConnection *, const char *, gpointer loop) {
+          g_main_loop_quit (static_cast<GMainLoop *> (loop));
+        },
+        loop, nullptr);
   g_main_loop_run (loop);
 
+  if (owner_id != 0)
+    g_bus_unown_name (owner_id);
   g_dbus_connection_remove_filter (connection, filter_id);
   g_dbus_connection_close_sync (connection, nullptr, nullptr);
   return 0;

@@ -2,22 +2,30 @@
 // dbus-daemon and a stand-in temperature controller that records each call.
 
 #include <gio/gio.h>
-#include <glib/gstdio.h>
+#include <gio/gunixinputstream.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+// googletest before 1.12 has no GTEST_FLAG_GET.
+#ifndef GTEST_FLAG_GET
+#define GTEST_FLAG_GET(name) ::testing::GTEST_FLAG (name)
+#endif
 
 namespace
 {
@@ -32,17 +40,41 @@ constexpr auto RUN_TIMEOUT = std::chrono::seconds (90);
 // The command that runs the binary under test, from our own command line.
 Lines tool_command;
 
+// What a child process of the tests needs done between fork and exec.
+struct ChildSetup
+{
+  pid_t driver = getpid ();
+  std::vector<int> closed_fds;
+};
+
+// Every child dies with the test driver, so that a driver killed by a
+// signal or a time-out leaves no bus or stand-in behind.
+void
+set_up_child (gpointer user_data)
+{
+  const auto *setup = static_cast<const ChildSetup *> (user_data);
+  prctl (PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid () != setup->driver)
+    _exit (127);
+  for (int fd : setup->closed_fds)
+    close (fd);
+}
+
 // Every process of a test sees the private bus as its system bus, fails on
 // any GLib critical and runs in a UTF-8 locale.
-GStrv
-child_environment (const std::string &bus_address)
+GSubprocessLauncher *
+new_launcher (GSubprocessFlags flags, const std::string &bus_address,
+              const ChildSetup *setup)
 {
-  char **env = g_get_environ ();
-  env = g_environ_unsetenv (env, "DBUS_SESSION_BUS_ADDRESS");
-  env = g_environ_setenv (env, "G_DEBUG", "fatal-criticals", TRUE);
-  env = g_environ_setenv (env, "LC_ALL", "C.UTF-8", TRUE);
-  return g_environ_setenv (env, "DBUS_SYSTEM_BUS_ADDRESS", bus_address.c_str (),
-                           TRUE);
+  GSubprocessLauncher *launcher = g_subprocess_launcher_new (flags);
+  g_subprocess_launcher_unsetenv (launcher, "DBUS_SESSION_BUS_ADDRESS");
+  g_subprocess_launcher_setenv (launcher, "G_DEBUG", "fatal-criticals", TRUE);
+  g_subprocess_launcher_setenv (launcher, "LC_ALL", "C.UTF-8", TRUE);
+  g_subprocess_launcher_setenv (launcher, "DBUS_SYSTEM_BUS_ADDRESS",
+                                bus_address.c_str (), TRUE);
+  g_subprocess_launcher_set_child_setup (
+      launcher, set_up_child, const_cast<ChildSetup *> (setup), nullptr);
+  return launcher;
 }
 
 std::vector<const char *>
@@ -54,11 +86,80 @@ c_argv (const Lines &args)
   return argv;
 }
 
-// Some of Debian 12's glibc builds declare pidfd_open without C linkage.
-int
-process_exit_fd (GPid pid)
+GSubprocess *
+spawn (GSubprocessLauncher *launcher, const Lines &args)
 {
-  return static_cast<int> (syscall (SYS_pidfd_open, pid, 0));
+  g_autoptr (GError) error = nullptr;
+  GSubprocess *process
+      = g_subprocess_launcher_spawnv (launcher, c_argv (args).data (), &error);
+  if (process == nullptr)
+    ADD_FAILURE () << "cannot start " << args[0] << ": " << error->message;
+  return process;
+}
+
+gboolean
+set_flag (gpointer flag)
+{
+  *static_cast<bool *> (flag) = true;
+  return G_SOURCE_REMOVE;
+}
+
+void
+store_result (GObject *, GAsyncResult *result, gpointer slot)
+{
+  *static_cast<GAsyncResult **> (slot)
+      = static_cast<GAsyncResult *> (g_object_ref (result));
+}
+
+// Runs the thread's main context until an asynchronous call has stored its
+// result in the slot; false if the deadline came first.
+bool
+wait_for_result (GAsyncResult *const &slot, Clock::time_point deadline)
+{
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds> (
+      deadline - Clock::now ());
+  bool late = false;
+  g_autoptr (GSource) timer
+      = g_timeout_source_new (std::clamp<gint64> (left.count (), 0, G_MAXUINT));
+  g_source_set_callback (timer, set_flag, &late, nullptr);
+  g_source_attach (timer, g_main_context_get_thread_default ());
+  while (slot == nullptr && !late)
+    g_main_context_iteration (g_main_context_get_thread_default (), TRUE);
+  g_source_destroy (timer);
+  return slot != nullptr;
+}
+
+// A main context of its own for the current scope, so that waiting here
+// runs nothing else.
+class ScopedContext
+{
+public:
+  ScopedContext () { g_main_context_push_thread_default (context_); }
+  ~ScopedContext ()
+  {
+    g_main_context_pop_thread_default (context_);
+    g_main_context_unref (context_);
+  }
+  ScopedContext (const ScopedContext &) = delete;
+  ScopedContext &operator= (const ScopedContext &) = delete;
+
+private:
+  GMainContext *context_ = g_main_context_new ();
+};
+
+// Whether the process ended before the deadline.
+bool
+wait_for_exit (GSubprocess *process, Clock::time_point deadline)
+{
+  ScopedContext scope;
+  g_autoptr (GCancellable) cancellable = g_cancellable_new ();
+  g_autoptr (GAsyncResult) result = nullptr;
+  g_subprocess_wait_async (process, cancellable, store_result, &result);
+  if (wait_for_result (result, deadline))
+    return g_subprocess_wait_finish (process, result, nullptr);
+  g_cancellable_cancel (cancellable);
+  wait_for_result (result, Clock::time_point::max ());
+  return false;
 }
 
 int
@@ -69,6 +170,18 @@ milliseconds_until (Clock::time_point deadline)
   return left.count () > 0 ? static_cast<int> (left.count ()) : 0;
 }
 
+// poll() that a signal does not cut short, such as the SIGCHLD by which
+// older GLib learns of its children's exit.
+int
+poll_until (pollfd *fds, size_t count, Clock::time_point deadline)
+{
+  int ready = 0;
+  do
+    ready = poll (fds, count, milliseconds_until (deadline));
+  while (ready < 0 && errno == EINTR);
+  return ready;
+}
+
 // A helper process whose stdout we read line by line; it is stopped with
 // SIGTERM when this goes out of scope.
 class Helper
@@ -76,32 +189,25 @@ class Helper
 public:
   Helper (const Lines &args, const std::string &bus_address)
   {
-    g_auto (GStrv) env = child_environment (bus_address);
-    g_autoptr (GError) error = nullptr;
-    if (!g_spawn_async_with_pipes (
-            nullptr, const_cast<char **> (c_argv (args).data ()), env,
-            G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, nullptr,
-            &out_fd_, nullptr, &error))
-      ADD_FAILURE () << "cannot start " << args[0] << ": " << error->message;
+    g_autoptr (GSubprocessLauncher) launcher
+        = new_launcher (G_SUBPROCESS_FLAGS_STDOUT_PIPE, bus_address, &setup_);
+    process_ = spawn (launcher, args);
+    if (process_ != nullptr)
+      out_fd_ = g_unix_input_stream_get_fd (
+          G_UNIX_INPUT_STREAM (g_subprocess_get_stdout_pipe (process_)));
   }
 
   ~Helper ()
   {
-    if (pid_ <= 0)
+    if (process_ == nullptr)
       return;
-    kill (pid_, SIGTERM);
-    waitpid (pid_, nullptr, 0);
-    close (out_fd_);
+    g_subprocess_send_signal (process_, SIGTERM);
+    g_subprocess_wait (process_, nullptr, nullptr);
+    g_object_unref (process_);
   }
 
   Helper (const Helper &) = delete;
   Helper &operator= (const Helper &) = delete;
-
-  bool
-  started () const
-  {
-    return pid_ > 0;
-  }
 
   // The next line, or "" when none came before the deadline.
   std::string
@@ -111,7 +217,7 @@ public:
       {
         if (auto line = take_line ())
           return *line;
-        if (!fill (milliseconds_until (deadline)))
+        if (!fill (deadline))
           return "";
       }
   }
@@ -120,12 +226,31 @@ public:
   Lines
   lines_so_far ()
   {
-    while (fill (0))
+    while (fill (Clock::now ()))
       ;
     Lines lines;
     while (auto line = take_line ())
       lines.push_back (*line);
     return lines;
+  }
+
+  const char *
+  pid () const
+  {
+    return process_ ? g_subprocess_get_identifier (process_) : "";
+  }
+
+  void
+  kill ()
+  {
+    if (process_ != nullptr)
+      g_subprocess_force_exit (process_);
+  }
+
+  bool
+  exits_before (Clock::time_point deadline)
+  {
+    return process_ != nullptr && wait_for_exit (process_, deadline);
   }
 
 private:
@@ -142,12 +267,12 @@ private:
   }
 
   bool
-  fill (int timeout_ms)
+  fill (Clock::time_point deadline)
   {
-    if (!started ())
+    if (process_ == nullptr)
       return false;
     pollfd ready = { out_fd_, POLLIN, 0 };
-    if (poll (&ready, 1, timeout_ms) != 1)
+    if (poll_until (&ready, 1, deadline) != 1)
       return false;
     char chunk[4096];
     ssize_t got = read (out_fd_, chunk, sizeof chunk);
@@ -157,32 +282,27 @@ private:
     return true;
   }
 
-  GPid pid_ = 0;
+  ChildSetup setup_;
+  GSubprocess *process_ = nullptr;
   int out_fd_ = -1;
   std::string buffer_;
 };
 
+// A dbus-daemon of our own on an abstract socket, which needs no file and
+// so leaves none behind.
 class PrivateBus
 {
 public:
   PrivateBus ()
   {
-    g_autofree char *dir = g_dir_make_tmp ("sensorfind-bus-XXXXXX", nullptr);
-    dir_ = dir;
-    std::string listen = "unix:path=" + dir_ + "/socket";
+    g_autofree char *guid = g_dbus_generate_guid ();
     daemon_ = std::make_unique<Helper> (
         Lines{ DBUS_DAEMON, "--nofork", "--nopidfile", "--print-address=1",
                std::string ("--config-file=") + PRIVATE_BUS_CONFIG,
-               "--address=" + listen },
+               std::string ("--address=unix:abstract=sensorfind-test-")
+                   + guid },
         "");
     address_ = daemon_->read_line (Clock::now () + START_TIMEOUT);
-  }
-
-  ~PrivateBus ()
-  {
-    daemon_.reset ();
-    g_unlink ((dir_ + "/socket").c_str ());
-    g_rmdir (dir_.c_str ());
   }
 
   const std::string &
@@ -191,14 +311,28 @@ public:
     return address_;
   }
 
-  std::string
-  unused_address () const
+  // A socket path that nothing listens on.
+  static std::string
+  unused_address ()
   {
-    return "unix:path=" + dir_ + "/no-bus-here";
+    g_autofree char *guid = g_dbus_generate_guid ();
+    return std::string ("unix:path=") + g_get_tmp_dir () + "/sensorfind-no-bus-"
+           + guid;
+  }
+
+  const char *
+  pid () const
+  {
+    return daemon_->pid ();
+  }
+
+  void
+  stop ()
+  {
+    daemon_.reset ();
   }
 
 private:
-  std::string dir_;
   std::unique_ptr<Helper> daemon_;
   std::string address_;
 };
@@ -217,10 +351,29 @@ enum class Output
   CLOSED,
 };
 
-void
-close_stdout (gpointer)
+std::string
+take_string (GBytes *bytes)
 {
-  close (STDOUT_FILENO);
+  if (bytes == nullptr)
+    return "";
+  gsize size = 0;
+  const auto *data
+      = static_cast<const char *> (g_bytes_get_data (bytes, &size));
+  return std::string (data, size);
+}
+
+// What a launcher such as valgrind wrote to descriptor 3: its own messages,
+// kept apart from the tool's stderr and shown only with a failure.
+std::string
+read_launcher_log (int log_fd)
+{
+  std::string log;
+  char chunk[4096];
+  ssize_t got = 0;
+  for (off_t at = 0; (got = pread (log_fd, chunk, sizeof chunk, at)) > 0;
+       at += got)
+    log.append (chunk, got);
+  return log;
 }
 
 // Runs the tool to its end and collects what it wrote and how it exited.
@@ -230,75 +383,56 @@ run_tool (const Lines &args, const std::string &bus_address,
 {
   Lines command = tool_command;
   command.insert (command.end (), args.begin (), args.end ());
-  g_auto (GStrv) env = child_environment (bus_address);
 
-  int full_fd = output == Output::FULL_DISK ? open ("/dev/full", O_WRONLY) : -1;
-  int out_fd = -1, err_fd = -1;
-  GPid pid = 0;
-  g_autoptr (GError) error = nullptr;
-  gboolean spawned = g_spawn_async_with_pipes_and_fds (
-      nullptr, c_argv (command).data (), env,
-      static_cast<GSpawnFlags> (G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH
-                                | G_SPAWN_STDIN_FROM_DEV_NULL),
-      output == Output::CLOSED ? close_stdout : nullptr, nullptr, -1, full_fd,
-      -1, nullptr, nullptr, 0, &pid, nullptr,
-      output == Output::PIPE ? &out_fd : nullptr, &err_fd, &error);
-  if (full_fd >= 0)
-    close (full_fd);
+  ChildSetup setup;
+  auto flags = G_SUBPROCESS_FLAGS_STDERR_PIPE;
+  if (output == Output::PIPE)
+    flags = static_cast<GSubprocessFlags> (flags
+                                           | G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+  if (output == Output::CLOSED)
+    setup.closed_fds.push_back (STDOUT_FILENO);
+  g_autoptr (GSubprocessLauncher) launcher
+      = new_launcher (flags, bus_address, &setup);
+  if (output == Output::FULL_DISK)
+    g_subprocess_launcher_take_stdout_fd (launcher,
+                                          open ("/dev/full", O_WRONLY));
+  int log_fd = memfd_create ("launcher-log", MFD_CLOEXEC);
+  g_subprocess_launcher_take_fd (launcher, dup (log_fd), 3);
+
   ToolResult run;
-  if (!spawned)
+  g_autoptr (GSubprocess) process = spawn (launcher, command);
+  if (process == nullptr)
     {
-      ADD_FAILURE () << "cannot start " << command[0] << ": " << error->message;
+      close (log_fd);
       return run;
     }
 
-  int exit_fd = process_exit_fd (pid);
-  std::vector<pollfd> watched = { { exit_fd, POLLIN, 0 },
-                                  { err_fd, POLLIN, 0 },
-                                  { out_fd, POLLIN, 0 } };
-  std::string *sinks[] = { nullptr, &run.err, &run.out };
-  auto deadline = Clock::now () + RUN_TIMEOUT;
-  bool exited = false;
-  int open_pipes = out_fd >= 0 ? 2 : 1;
-  while (!exited || open_pipes > 0)
-    {
-      if (poll (watched.data (), watched.size (), milliseconds_until (deadline))
-          <= 0)
-        {
-          ADD_FAILURE () << "sensorfind did not finish in time";
-          kill (pid, SIGKILL);
-          break;
-        }
-      if (watched[0].revents)
-        {
-          exited = true;
-          watched[0].fd = -1;
-        }
-      for (size_t i = 1; i < watched.size (); i++)
-        {
-          if (!watched[i].revents)
-            continue;
-          char chunk[4096];
-          ssize_t got = read (watched[i].fd, chunk, sizeof chunk);
-          if (got > 0)
-            sinks[i]->append (chunk, got);
-          else
-            {
-              close (watched[i].fd);
-              watched[i].fd = -1;
-              open_pipes--;
-            }
-        }
-    }
-  for (size_t i = 1; i < watched.size (); i++)
-    if (watched[i].fd >= 0)
-      close (watched[i].fd);
-  close (exit_fd);
+  g_autoptr (GAsyncResult) result = nullptr;
+  {
+    ScopedContext scope;
+    g_subprocess_communicate_async (process, nullptr, nullptr, store_result,
+                                    &result);
+    if (!wait_for_result (result, Clock::now () + RUN_TIMEOUT))
+      {
+        ADD_FAILURE () << "sensorfind did not finish in time";
+        g_subprocess_force_exit (process);
+        wait_for_result (result, Clock::time_point::max ());
+      }
+  }
 
-  int wait_status = 0;
-  waitpid (pid, &wait_status, 0);
-  run.status = WIFEXITED (wait_status) ? WEXITSTATUS (wait_status)
-                                       : 128 + WTERMSIG (wait_status);
+  g_autoptr (GBytes) out = nullptr;
+  g_autoptr (GBytes) err = nullptr;
+  g_subprocess_communicate_finish (process, result, &out, &err, nullptr);
+  run.out = take_string (out);
+  run.err = take_string (err);
+  run.status = g_subprocess_get_if_exited (process)
+                   ? g_subprocess_get_exit_status (process)
+                   : 128 + g_subprocess_get_term_sig (process);
+
+  std::string launcher_log = read_launcher_log (log_fd);
+  close (log_fd);
+  if (!launcher_log.empty ())
+    std::cerr << "[launcher's own messages]\n" << launcher_log;
   return run;
 }
 
@@ -675,6 +809,71 @@ TEST_F (SensorfindTest, ServiceAbsentFromBus)
   EXPECT_EQ (run.err, "");
   EXPECT_EQ (run.status, 0);
   EXPECT_EQ (calls (), Lines{});
+}
+
+TEST_F (SensorfindTest, StandInLeavesWithItsBus)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  bus_.stop ();
+  EXPECT_TRUE (controller_->exits_before (Clock::now () + START_TIMEOUT));
+}
+
+// Run on its own by KilledDriverLeavesNothingBehind: holds a bus and a
+// stand-in until the driver is killed.
+TEST_F (SensorfindTest, DISABLED_HoldBusUntilKilled)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  std::cout << "helpers " << bus_.pid () << ' ' << controller_->pid ()
+            << std::endl;
+  pause ();
+}
+
+// A process descriptor, readable once the process has ended.
+int
+open_process (const std::string &pid)
+{
+  return static_cast<int> (syscall (SYS_pidfd_open, std::stoi (pid), 0));
+}
+
+TEST (Harness, KilledDriverLeavesNothingBehind)
+{
+  g_autofree char *self = g_file_read_link ("/proc/self/exe", nullptr);
+  Helper driver ({ self, "--gtest_also_run_disabled_tests",
+                   "--gtest_filter=*DISABLED_HoldBusUntilKilled", "--",
+                   "sensorfind" },
+                 "");
+  auto deadline = Clock::now () + START_TIMEOUT;
+  std::string line;
+  while (!g_str_has_prefix (line.c_str (), "helpers ")
+         && Clock::now () < deadline)
+    line = driver.read_line (deadline);
+  g_auto (GStrv) pids = g_strsplit (line.c_str (), " ", 0);
+  ASSERT_EQ (g_strv_length (pids), 3u) << "no helpers started: " << line;
+
+  std::vector<pollfd> helpers;
+  for (int i = 1; i <= 2; i++)
+    helpers.push_back ({ open_process (pids[i]), POLLIN, 0 });
+  ASSERT_TRUE (
+      std::all_of (helpers.begin (), helpers.end (),
+                   [] (const pollfd &helper) { return helper.fd >= 0; }))
+      << "a helper had ended before its driver";
+  driver.kill ();
+
+  int ended = 0;
+  deadline = Clock::now () + START_TIMEOUT;
+  while (ended < 2
+         && poll_until (helpers.data (), helpers.size (), deadline) > 0)
+    for (auto &helper : helpers)
+      if (helper.revents != 0)
+        {
+          close (helper.fd);
+          helper.fd = -1;
+          ended++;
+        }
+  EXPECT_EQ (ended, 2) << "the bus or the stand-in outlived its driver";
+  for (const auto &helper : helpers)
+    if (helper.fd >= 0)
+      close (helper.fd);
 }
 
 TEST_F (SensorfindTest, BusUnreachable)
