@@ -13,7 +13,7 @@ if [[ ${1:-} == --quick ]]; then
 fi
 
 "$source_dir/scripts/install-deps.sh" bench
-"$source_dir/scripts/build.sh" >/dev/null
+"$source_dir/scripts/build.sh" -DSENSORFIND_BUILD_BENCHMARK=ON >/dev/null
 source "$source_dir/scripts/private-bus.sh"
 start_private_bus
 start_controller --count=150
