@@ -1,16 +1,18 @@
 #!/bin/bash
 # Installs, with apt-get, the Debian packages that the named jobs need and
-# that this machine lacks. Jobs: build test memcheck armhf lint bench.
+# that this machine lacks. Jobs: build test memcheck armhf lint bench
+# package debian-root.
 set -euo pipefail
 
 declare -A packages=(
   [build]="g++ cmake make pkg-config libglib2.0-dev libgtest-dev dbus-daemon"
   [test]=""
   [memcheck]="valgrind"
-  [armhf]="crossbuild-essential-armhf libglib2.0-dev:armhf qemu-user file"
-  [lint]="clang-tidy cppcheck clang-format git"
+  [armhf]="crossbuild-essential-armhf libglib2.0-dev:armhf qemu-user file mmdebstrap"
+  [lint]="clang-tidy cppcheck clang-format git shellcheck"
   [bench]="hyperfine libglib2.0-bin systemd time valgrind"
-  [package]="dpkg-dev man-db"
+  [package]="dpkg-dev man-db lintian"
+  [debian-root]="debootstrap"
 )
 
 wanted=()
@@ -20,10 +22,14 @@ for job in build "$@"; do
   wanted+=("${names[@]}")
 done
 
+# A name may be a package or, as dbus-daemon is on Debian 11, only provided
+# by one.
+provided=$(dpkg-query -W -f='${db:Status-Abbrev} ${Provides}\n' | awk '/^ii/ {
+  $1 = ""; gsub(/\([^)]*\)|,/, " "); for (i = 1; i <= NF; i++) print $i }')
 missing=()
 for name in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}\n' "$name" 2>/dev/null | grep -q '^install ok installed$' \
-    || missing+=("$name")
+    || grep -qxF "$name" <<<"$provided" || missing+=("$name")
 done
 ((${#missing[@]} == 0)) && exit 0
 

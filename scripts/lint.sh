@@ -1,6 +1,7 @@
 #!/bin/bash
 # Static analysis and formatting: clang-tidy (with the build's compile
-# database), cppcheck and clang-format. Any finding fails.
+# database), cppcheck, clang-format and, for the scripts, shellcheck. Any
+# finding fails.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 cd "$source_dir"
@@ -19,4 +20,7 @@ cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++17 --language=c++ \
   --enable=warning,style,performance,portability \
   --library=googletest --library=gtk \
   --suppressions-list=.cppcheck-suppressions -I src "${sources[@]}"
+mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
+((${#scripts[@]} > 0)) || { echo "lint: no scripts found" >&2; exit 1; }
+shellcheck -x "${scripts[@]}"
 echo "lint: no findings"

@@ -1,6 +1,7 @@
 # Sourced by the demo and the benchmark: a private bus, with the stand-in
 # temperature controller on it, both gone when the calling script exits.
 # Needs build_dir and source_dir.
+# shellcheck shell=bash disable=SC2154 # both set by the sourcing script
 
 private_bus_dir=$(mktemp -d)
 
