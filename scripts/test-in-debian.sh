@@ -12,6 +12,8 @@ suite=${1:?usage: $0 SUITE}
 
 read -r _ mirror < <("$source_dir/scripts/debian-archive.sh")
 root=$(mktemp -d "${TMPDIR:-/tmp}/sensorfind-$suite-XXXXXX")
+# A root file system others may enter, for the tests run as another user.
+chmod 755 "$root"
 remove_root() {
   mountpoint -q "$root/proc" && umount "$root/proc"
   # Never follow a mount out of the root.

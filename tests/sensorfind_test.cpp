@@ -7,10 +7,13 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,7 @@ struct ChildSetup
 {
   pid_t driver = getpid ();
   std::vector<int> closed_fds;
+  std::optional<uid_t> user; // run as this user and its group
 };
 
 // Every child dies with the test driver, so that a driver killed by a
@@ -53,6 +58,11 @@ void
 set_up_child (gpointer user_data)
 {
   const auto *setup = static_cast<const ChildSetup *> (user_data);
+  // Before the death signal, which a change of user clears.
+  if (setup->user
+      && (setgroups (0, nullptr) != 0 || setgid (*setup->user) != 0
+          || setuid (*setup->user) != 0))
+    _exit (126);
   prctl (PR_SET_PDEATHSIG, SIGKILL);
   if (getppid () != setup->driver)
     _exit (127);
@@ -289,19 +299,19 @@ private:
 };
 
 // A dbus-daemon of our own on an abstract socket, which needs no file and
-// so leaves none behind.
+// so leaves none behind. Services it activates see it as their system bus
+// and write to its stdout.
 class PrivateBus
 {
 public:
-  PrivateBus ()
+  explicit PrivateBus (const char *config)
   {
     g_autofree char *guid = g_dbus_generate_guid ();
+    std::string listen = std::string ("unix:abstract=sensorfind-test-") + guid;
     daemon_ = std::make_unique<Helper> (
         Lines{ DBUS_DAEMON, "--nofork", "--nopidfile", "--print-address=1",
-               std::string ("--config-file=") + PRIVATE_BUS_CONFIG,
-               std::string ("--address=unix:abstract=sensorfind-test-")
-                   + guid },
-        "");
+               std::string ("--config-file=") + config, "--address=" + listen },
+        listen);
     address_ = daemon_->read_line (Clock::now () + START_TIMEOUT);
   }
 
@@ -326,6 +336,13 @@ public:
     return daemon_->pid ();
   }
 
+  // What the services it activated have written so far.
+  Lines
+  activated_output ()
+  {
+    return daemon_->lines_so_far ();
+  }
+
   void
   stop ()
   {
@@ -342,6 +359,7 @@ struct ToolResult
   std::string out;
   std::string err;
   int status = -1; // exit status, or 128 + signal
+  Clock::duration took{};
 };
 
 enum class Output
@@ -349,6 +367,18 @@ enum class Output
   PIPE,
   FULL_DISK,
   CLOSED,
+  READER_GONE, // a pipe whose read end is closed
+};
+
+// How the tool is started, beyond its arguments and the bus.
+struct RunSetup
+{
+  Output output = Output::PIPE;
+  bool stdin_closed = false;
+  bool stderr_closed = false;
+  Lines unset_env;
+  std::vector<std::pair<std::string, std::string>> set_env;
+  std::optional<uid_t> user;
 };
 
 std::string
@@ -379,26 +409,46 @@ read_launcher_log (int log_fd)
 // Runs the tool to its end and collects what it wrote and how it exited.
 ToolResult
 run_tool (const Lines &args, const std::string &bus_address,
-          Output output = Output::PIPE)
+          const RunSetup &run_setup = {})
 {
   Lines command = tool_command;
   command.insert (command.end (), args.begin (), args.end ());
 
   ChildSetup setup;
+  setup.user = run_setup.user;
   auto flags = G_SUBPROCESS_FLAGS_STDERR_PIPE;
-  if (output == Output::PIPE)
+  if (run_setup.output == Output::PIPE)
     flags = static_cast<GSubprocessFlags> (flags
                                            | G_SUBPROCESS_FLAGS_STDOUT_PIPE);
-  if (output == Output::CLOSED)
+  if (run_setup.stdin_closed)
+    setup.closed_fds.push_back (STDIN_FILENO);
+  if (run_setup.output == Output::CLOSED)
     setup.closed_fds.push_back (STDOUT_FILENO);
+  if (run_setup.stderr_closed)
+    setup.closed_fds.push_back (STDERR_FILENO);
   g_autoptr (GSubprocessLauncher) launcher
       = new_launcher (flags, bus_address, &setup);
-  if (output == Output::FULL_DISK)
+  for (const auto &name : run_setup.unset_env)
+    g_subprocess_launcher_unsetenv (launcher, name.c_str ());
+  for (const auto &[name, value] : run_setup.set_env)
+    g_subprocess_launcher_setenv (launcher, name.c_str (), value.c_str (),
+                                  TRUE);
+  if (run_setup.output == Output::FULL_DISK)
     g_subprocess_launcher_take_stdout_fd (launcher,
                                           open ("/dev/full", O_WRONLY));
+  if (run_setup.output == Output::READER_GONE)
+    {
+      int ends[2] = { -1, -1 };
+      if (pipe (ends) == 0)
+        {
+          close (ends[0]);
+          g_subprocess_launcher_take_stdout_fd (launcher, ends[1]);
+        }
+    }
   int log_fd = memfd_create ("launcher-log", MFD_CLOEXEC);
   g_subprocess_launcher_take_fd (launcher, dup (log_fd), 3);
 
+  auto started = Clock::now ();
   ToolResult run;
   g_autoptr (GSubprocess) process = spawn (launcher, command);
   if (process == nullptr)
@@ -428,6 +478,7 @@ run_tool (const Lines &args, const std::string &bus_address,
   run.status = g_subprocess_get_if_exited (process)
                    ? g_subprocess_get_exit_status (process)
                    : 128 + g_subprocess_get_term_sig (process);
+  run.took = Clock::now () - started;
 
   std::string launcher_log = read_launcher_log (log_fd);
   close (log_fd);
@@ -487,6 +538,11 @@ const std::string GPU_TRACE = "Converting gpu-thermal to id\n"
 class SensorfindTest : public ::testing::Test
 {
 protected:
+  explicit SensorfindTest (const char *bus_config = PRIVATE_BUS_CONFIG)
+      : bus_ (bus_config)
+  {
+  }
+
   void
   SetUp () override
   {
@@ -503,9 +559,9 @@ protected:
   }
 
   ToolResult
-  run_sensorfind (const Lines &args, Output output = Output::PIPE)
+  run_sensorfind (const Lines &args, const RunSetup &setup = {})
   {
-    return run_tool (args, bus_.address (), output);
+    return run_tool (args, bus_.address (), setup);
   }
 
   // Every call the controller has received so far.
@@ -894,48 +950,343 @@ TEST_F (SensorfindTest, BusUnreachable)
   EXPECT_EQ (quiet.status, 0);
 }
 
-// A result that could not be written is a failure, not a quiet success.
+// Names are bytes: the trace shows them as given and as reported, whatever
+// the locale, and only the tool's own lines reach stdout, whatever GLib's
+// log settings are.
+struct EnvironmentCase
+{
+  const char *name;
+  RunSetup setup;
+  Lines controller_args;
+  Lines args;
+  std::string out;
+  int last_probed_id;
+};
+
+using EnvironmentTest = TableTest<EnvironmentCase>;
+
+RunSetup
+with_env (Lines unset, std::vector<std::pair<std::string, std::string>> set)
+{
+  RunSetup setup;
+  setup.unset_env = std::move (unset);
+  setup.set_env = std::move (set);
+  return setup;
+}
+
+const Lines ACCENTED_SENSORS = { "--sensor=Außen", "--sensor=Température" };
+const std::string ACCENTED_TRACE = "Converting Température to id\n"
+                                   "Trying sensor_id 0\n"
+                                   "sensor_id 0 = Außen\n"
+                                   "Trying sensor_id 1\n"
+                                   "sensor_id 1 = Température\n"
+                                   "Found matching sensor_id 1\n"
+                                   "1\n";
+const Lines LOCALE_VARIABLES
+    = { "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANG", "LANGUAGE" };
+
+INSTANTIATE_TEST_SUITE_P (
+    Environment, EnvironmentTest,
+    ::testing::Values (
+        EnvironmentCase{ "NoLocaleAtAll",
+                         with_env (LOCALE_VARIABLES, {}),
+                         ACCENTED_SENSORS,
+                         { "-d", "Température" },
+                         ACCENTED_TRACE,
+                         1 },
+        EnvironmentCase{ "CLocale",
+                         with_env ({}, { { "LC_ALL", "C" } }),
+                         ACCENTED_SENSORS,
+                         { "-d", "Température" },
+                         ACCENTED_TRACE,
+                         1 },
+        EnvironmentCase{ "PosixLocaleCjkName",
+                         with_env ({}, { { "LC_ALL", "POSIX" } }),
+                         { "--sensor=cpu", "--sensor=日本" },
+                         { "-d", "日本" },
+                         "Converting 日本 to id\n"
+                         "Trying sensor_id 0\n"
+                         "sensor_id 0 = cpu\n"
+                         "Trying sensor_id 1\n"
+                         "sensor_id 1 = 日本\n"
+                         "Found matching sensor_id 1\n"
+                         "1\n",
+                         1 },
+        // D-Bus carries only UTF-8, so no sensor can have this name.
+        EnvironmentCase{ "InvalidUtf8Name",
+                         with_env ({}, { { "LC_ALL", "C" } }),
+                         { "--sensor=caf\xc3\xa9" },
+                         { "-d", "caf\xe9" },
+                         "Converting caf\xe9 to id\n"
+                         "Trying sensor_id 0\n"
+                         "sensor_id 0 = caf\xc3\xa9\n"
+                         "Trying sensor_id 1\n"
+                         "Failed to get temperature name for id 1 "
+                         "(GDBus.Error:com.vorn.TemperatureController.Error."
+                         "NoSuchSensor: No sensor has id 1)\n"
+                         "-1\n",
+                         1 },
+        EnvironmentCase{ "AllLibraryDebugMessages",
+                         with_env ({}, { { "G_MESSAGES_DEBUG", "all" } }),
+                         FIVE_SENSORS,
+                         { "gpu-thermal" },
+                         "1\n",
+                         1 },
+        EnvironmentCase{ "GioDebugMessagesTraced",
+                         with_env ({}, { { "G_MESSAGES_DEBUG", "GLib-GIO" } }),
+                         FIVE_SENSORS,
+                         { "-d", "gpu-thermal" },
+                         GPU_TRACE,
+                         1 }),
+    case_name<EnvironmentCase>);
+
+// The library's own log lines, if it writes any, go to stderr.
+bool
+only_library_log_lines (const std::string &err)
+{
+  g_auto (GStrv) lines = g_strsplit (err.c_str (), "\n", 0);
+  for (char **line = lines; *line != nullptr; line++)
+    if (**line != '\0' && !g_str_has_prefix (*line, "(sensorfind")
+        && !g_str_has_prefix (*line, "(process:"))
+      return false;
+  return true;
+}
+
+TEST_P (EnvironmentTest, PrintsNamesAsBytesAndOnlyOwnLines)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (GetParam ().controller_args));
+  ToolResult run = run_sensorfind (GetParam ().args, GetParam ().setup);
+  EXPECT_EQ (run.out, GetParam ().out);
+  EXPECT_TRUE (only_library_log_lines (run.err)) << run.err;
+  EXPECT_EQ (run.status, 0);
+  EXPECT_EQ (calls (), calls_probing_up_to (GetParam ().last_probed_id));
+}
+
+// The bus's texts for a denied call or a failed start carry process ids and
+// differ between dbus versions: keep each error's name, not its message.
+std::string
+without_bus_messages (const std::string &out)
+{
+  static const std::regex bus_error ("(GDBus\\.Error:org\\.freedesktop\\."
+                                     "DBus\\.Error\\.[A-Za-z.]+: )[^\n]*\\)\n");
+  return std::regex_replace (out, bus_error, "$1...)\n");
+}
+
+// Whether a user other than the file's owner can reach and run it.
+bool
+runnable_by_others (const std::string &path)
+{
+  for (std::string at = path;;)
+    {
+      struct stat info = {};
+      if (stat (at.c_str (), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+        return false;
+      if (at == "/")
+        return true;
+      g_autofree char *parent = g_path_get_dirname (at.c_str ());
+      at = parent;
+    }
+}
+
+// On a bus with a device's system bus policy, where method calls are denied
+// unless the service's own policy allows them. There only root may own the
+// service's name, as on a device.
+struct PolicyCase
+{
+  const char *name;
+  const char *bus_config;
+  bool unprivileged_caller;
+  std::string out;
+  int last_called_id; // -1: no call reaches the service
+};
+
+class PolicyTest : public SensorfindTest,
+                   public ::testing::WithParamInterface<PolicyCase>
+{
+protected:
+  PolicyTest () : SensorfindTest (GetParam ().bus_config) {}
+
+  void
+  SetUp () override
+  {
+    if (geteuid () != 0)
+      GTEST_SKIP () << "only root may own the service's name here";
+    SensorfindTest::SetUp ();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P (
+    Bus, PolicyTest,
+    ::testing::Values (
+        PolicyCase{ "CallsAllowed", CALLABLE_BUS_CONFIG, false, GPU_TRACE, 1 },
+        PolicyCase{ "CallsAllowedUnprivilegedCaller", CALLABLE_BUS_CONFIG, true,
+                    GPU_TRACE, 1 },
+        PolicyCase{ "CallsDenied", UNCALLABLE_BUS_CONFIG, false,
+                    "Converting gpu-thermal to id\n"
+                    "Trying sensor_id 0\n"
+                    "Failed to get temperature name for id 0 "
+                    "(GDBus.Error:org.freedesktop.DBus.Error.AccessDenied: "
+                    "...)\n"
+                    "-1\n",
+                    -1 }),
+    case_name<PolicyCase>);
+
+TEST_P (PolicyTest, LooksUpAsThePolicyAllows)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  RunSetup setup;
+  if (GetParam ().unprivileged_caller)
+    {
+      const passwd *nobody = getpwnam ("nobody");
+      ASSERT_NE (nobody, nullptr);
+      for (const auto &part : tool_command)
+        if (g_path_is_absolute (part.c_str ())
+            && g_file_test (part.c_str (), G_FILE_TEST_IS_REGULAR)
+            && !runnable_by_others (part))
+          GTEST_SKIP () << part << " cannot be run by another user";
+      setup.user = nobody->pw_uid;
+    }
+  ToolResult run = run_sensorfind ({ "-d", "gpu-thermal" }, setup);
+  EXPECT_EQ (without_bus_messages (run.out), GetParam ().out);
+  EXPECT_EQ (run.err, "");
+  EXPECT_EQ (run.status, 0);
+  Lines expected_calls;
+  if (GetParam ().last_called_id >= 0)
+    expected_calls = calls_probing_up_to (GetParam ().last_called_id);
+  EXPECT_EQ (calls (), expected_calls);
+}
+
+// The service is not running but can be started by the bus.
+class ActivationTest : public SensorfindTest
+{
+protected:
+  ActivationTest () : SensorfindTest (ACTIVATION_BUS_CONFIG) {}
+};
+
+TEST_F (ActivationTest, FirstLookupStartsTheService)
+{
+  ToolResult run = run_sensorfind ({ "-d", "gpu-thermal" });
+  EXPECT_EQ (run.out, GPU_TRACE);
+  EXPECT_EQ (run.err, "");
+  EXPECT_EQ (run.status, 0);
+  // Its "ready" comes once it owns its name, before or after the first call
+  // that the bus queued for it.
+  Lines calls = bus_.activated_output ();
+  calls.erase (std::remove (calls.begin (), calls.end (), "ready"),
+               calls.end ());
+  EXPECT_EQ (calls, calls_probing_up_to (1));
+}
+
+class FailingActivationTest : public SensorfindTest
+{
+protected:
+  FailingActivationTest () : SensorfindTest (FAILING_ACTIVATION_BUS_CONFIG) {}
+};
+
+TEST_F (FailingActivationTest, FailedStartEndsTheLookupPromptly)
+{
+  ToolResult run = run_sensorfind ({ "-d", "gpu-thermal" });
+  EXPECT_EQ (run.out, "Converting gpu-thermal to id\n"
+                      "Could not open dbus connection: Error calling "
+                      "StartServiceByName for com.vorn.TemperatureController: "
+                      "Process com.vorn.TemperatureController exited with "
+                      "status 2\n"
+                      "-1\n");
+  EXPECT_EQ (run.err, "");
+  EXPECT_EQ (run.status, 0);
+  // Far within the library's 25 s call timeout.
+  EXPECT_LT (run.took, std::chrono::seconds (10));
+}
+
+// A result that could not be written is a failure, not a quiet success. A
+// reader that went away ends the tool as it ends any filter in a pipeline,
+// by SIGPIPE, with nothing on stderr.
 struct LostOutputCase
 {
   const char *name;
-  Output output;
+  RunSetup setup;
   Lines args;
   std::string err;
+  int status;
 };
 
 using LostOutputTest = TableTest<LostOutputCase>;
 
 const char WRITE_FAILED[] = "Failed to write to standard output: ";
+const std::string BAD_DESCRIPTOR
+    = std::string (WRITE_FAILED) + "Bad file descriptor\n";
+constexpr int KILLED_BY_SIGPIPE = 128 + SIGPIPE;
+
+RunSetup
+with_stdout (Output output, bool stdin_closed = false,
+             bool stderr_closed = false)
+{
+  RunSetup setup;
+  setup.output = output;
+  setup.stdin_closed = stdin_closed;
+  setup.stderr_closed = stderr_closed;
+  return setup;
+}
 
 INSTANTIATE_TEST_SUITE_P (
     Output, LostOutputTest,
     ::testing::Values (
         LostOutputCase{ "FullDisk",
-                        Output::FULL_DISK,
+                        with_stdout (Output::FULL_DISK),
                         { "gpu-thermal" },
                         std::string (WRITE_FAILED)
-                            + "No space left on device\n" },
+                            + "No space left on device\n",
+                        1 },
         LostOutputCase{ "FullDiskTraced",
-                        Output::FULL_DISK,
+                        with_stdout (Output::FULL_DISK),
                         { "-d", "gpu-thermal" },
                         std::string (WRITE_FAILED)
-                            + "No space left on device\n" },
+                            + "No space left on device\n",
+                        1 },
         LostOutputCase{ "ClosedStdout",
-                        Output::CLOSED,
+                        with_stdout (Output::CLOSED),
                         { "gpu-thermal" },
-                        std::string (WRITE_FAILED) + "Bad file descriptor\n" },
+                        BAD_DESCRIPTOR,
+                        1 },
         LostOutputCase{ "ClosedStdoutTraced",
-                        Output::CLOSED,
+                        with_stdout (Output::CLOSED),
                         { "-d", "gpu-thermal" },
-                        std::string (WRITE_FAILED) + "Bad file descriptor\n" }),
+                        BAD_DESCRIPTOR,
+                        1 },
+        LostOutputCase{ "ClosedStdinAndStdout",
+                        with_stdout (Output::CLOSED, true),
+                        { "gpu-thermal" },
+                        BAD_DESCRIPTOR,
+                        1 },
+        LostOutputCase{ "ClosedStdinAndStdoutTraced",
+                        with_stdout (Output::CLOSED, true),
+                        { "-d", "gpu-thermal" },
+                        BAD_DESCRIPTOR,
+                        1 },
+        // Nothing can be seen on a closed stderr; the status still tells.
+        LostOutputCase{ "AllClosedTraced",
+                        with_stdout (Output::CLOSED, true, true),
+                        { "-d", "gpu-thermal" },
+                        "",
+                        1 },
+        LostOutputCase{ "ReaderGone",
+                        with_stdout (Output::READER_GONE),
+                        { "gpu-thermal" },
+                        "",
+                        KILLED_BY_SIGPIPE },
+        LostOutputCase{ "ReaderGoneTraced",
+                        with_stdout (Output::READER_GONE),
+                        { "-d", "gpu-thermal" },
+                        "",
+                        KILLED_BY_SIGPIPE }),
     case_name<LostOutputCase>);
 
 TEST_P (LostOutputTest, ReportsTheWriteErrorAndFails)
 {
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
-  ToolResult run = run_sensorfind (GetParam ().args, GetParam ().output);
+  ToolResult run = run_sensorfind (GetParam ().args, GetParam ().setup);
   EXPECT_EQ (run.err, GetParam ().err);
-  EXPECT_EQ (run.status, 1);
+  EXPECT_EQ (run.status, GetParam ().status);
   EXPECT_EQ (calls (), calls_probing_up_to (1));
 }
 
