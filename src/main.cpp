@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -14,15 +15,54 @@ static const GOptionEntry option_entries[] = {
   {},
 };
 
-// A closed stdout or stderr would be handed to the next descriptor GLib opens,
-// such as the bus socket, and our output would land there. Keep the slot taken
-// by a descriptor that cannot be written, so that writes fail and are seen.
+// A closed standard descriptor would be handed to the next descriptor GLib
+// opens, such as the bus socket, and our output would land there. Keep each
+// slot taken by a descriptor that cannot be written, so that writes fail and
+// are seen. Filled in order, so that open() returns exactly the slot.
 static void
-reserve_output_descriptors ()
+reserve_standard_descriptors ()
 {
-  for (int fd : { STDOUT_FILENO, STDERR_FILENO })
+  for (int fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
     if (fcntl (fd, F_GETFD) == -1 && errno == EBADF)
       open ("/dev/null", O_RDONLY);
+}
+
+// Whether G_MESSAGES_DEBUG, GLib's own setting, asks for the debug and
+// informational messages of the domain, as GLib decides it.
+static bool
+library_debug_wanted (const GLogField *fields, gsize n_fields)
+{
+  const char *wanted = g_getenv ("G_MESSAGES_DEBUG");
+  if (wanted == nullptr)
+    return false;
+  const char *domain = nullptr;
+  for (gsize i = 0; i < n_fields; i++)
+    if (g_strcmp0 (fields[i].key, "GLIB_DOMAIN") == 0)
+      domain = static_cast<const char *> (fields[i].value);
+  g_auto (GStrv) names = g_strsplit_set (wanted, " ,", 0);
+  for (char **name = names; *name != nullptr; name++)
+    if (strcmp (*name, "all") == 0 || g_strcmp0 (*name, domain) == 0)
+      return true;
+  return false;
+}
+
+// GLib's default log writer puts debug and informational messages on stdout,
+// which carries only our own lines: send them to stderr, as
+// g_log_writer_default_set_use_stderr() does from GLib 2.68 on.
+static GLogWriterOutput
+write_library_log (GLogLevelFlags level, const GLogField *fields,
+                   gsize n_fields, gpointer)
+{
+  if ((level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)) == 0)
+    return g_log_writer_default (level, fields, n_fields, nullptr);
+  if (library_debug_wanted (fields, n_fields))
+    {
+      g_autofree char *line = g_log_writer_format_fields (
+          level, fields, n_fields, g_log_writer_supports_color (STDERR_FILENO));
+      fprintf (stderr, "%s\n", line);
+      fflush (stderr);
+    }
+  return G_LOG_WRITER_HANDLED;
 }
 
 // GLib would accept and ignore a value given to the switch, so that even
@@ -54,16 +94,25 @@ drop_options_terminator (int *argc, char **argv)
       }
 }
 
-// GLib's printing ignores write errors, yet a result that never arrived must
-// not pass for success: returns 0, or the errno of the failed write.
+// A result that never arrived must not pass for success, nor a failed trace
+// line before it: returns 0, or the errno of the failed write.
 static int
 print_result_line (gint32 sensor_id)
 {
   errno = 0;
-  g_print ("%d\n", sensor_id);
+  printf ("%d\n", sensor_id);
   if (fflush (stdout) == 0 && !ferror (stdout))
     return 0;
   return errno != 0 ? errno : EIO;
+}
+
+// A reader that went away, as head does, is no error worth a message: end as
+// any filter in a pipeline ends then, by SIGPIPE.
+static void
+end_for_gone_reader ()
+{
+  signal (SIGPIPE, SIG_DFL);
+  raise (SIGPIPE);
 }
 
 // Returns the one sensor name on the command line, or nullptr once the
@@ -97,17 +146,23 @@ parse_command_line (int *argc, char ***argv)
 int
 main (int argc, char **argv)
 {
-  reserve_output_descriptors ();
+  reserve_standard_descriptors ();
+  // Write errors are handled where they show, the same with or without the
+  // trace; GLib's bus connection would ignore SIGPIPE from then on anyway.
+  signal (SIGPIPE, SIG_IGN);
+  g_log_set_writer_func (write_library_log, nullptr, nullptr);
   setlocale (LC_ALL, "");
 
   const char *sensor_name = parse_command_line (&argc, &argv);
   if (sensor_name == nullptr)
     return 1;
 
-  if (debug_enabled)
-    g_print ("Converting %s to id\n", sensor_name);
+  trace ("Converting %s to id\n", sensor_name);
 
-  if (int write_error = print_result_line (find_sensor_id (sensor_name)))
+  int write_error = print_result_line (find_sensor_id (sensor_name));
+  if (write_error == EPIPE)
+    end_for_gone_reader ();
+  if (write_error != 0)
     {
       g_printerr ("Failed to write to standard output: %s\n",
                   g_strerror (write_error));

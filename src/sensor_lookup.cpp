@@ -2,7 +2,22 @@
 
 #include <gio/gio.h>
 
+#include <cstdarg>
+#include <cstdio>
+
 gboolean debug_enabled = FALSE;
+
+void
+trace (const char *format, ...)
+{
+  if (!debug_enabled)
+    return;
+  va_list args;
+  va_start (args, format);
+  vprintf (format, args);
+  va_end (args);
+  fflush (stdout);
+}
 
 // One probe: the name the service reports for sensor_id, or nullptr when the
 // call fails or the reply is not one string, either of which ends the search.
@@ -15,9 +30,8 @@ get_sensor_name (GDBusProxy *proxy, gint32 sensor_id)
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (reply == nullptr)
     {
-      if (debug_enabled)
-        g_print ("Failed to get temperature name for id %d (%s)\n", sensor_id,
-                 error->message);
+      trace ("Failed to get temperature name for id %d (%s)\n", sensor_id,
+             error->message);
       return nullptr;
     }
 
@@ -39,27 +53,23 @@ find_sensor_id (const char *name)
       SENSOR_OBJECT_PATH, SENSOR_INTERFACE, nullptr, &error);
   if (proxy == nullptr)
     {
-      if (debug_enabled)
-        g_print ("Could not open dbus connection: %s\n", error->message);
+      trace ("Could not open dbus connection: %s\n", error->message);
       return NO_SENSOR;
     }
 
   for (gint32 sensor_id = 0; sensor_id < SENSOR_ID_LIMIT; sensor_id++)
     {
-      if (debug_enabled)
-        g_print ("Trying sensor_id %d\n", sensor_id);
+      trace ("Trying sensor_id %d\n", sensor_id);
 
       g_autofree char *reported = get_sensor_name (proxy, sensor_id);
       if (reported == nullptr)
         return NO_SENSOR;
 
-      if (debug_enabled)
-        g_print ("sensor_id %d = %s\n", sensor_id, reported);
+      trace ("sensor_id %d = %s\n", sensor_id, reported);
 
       if (g_strcmp0 (name, reported) == 0)
         {
-          if (debug_enabled)
-            g_print ("Found matching sensor_id %d\n", sensor_id);
+          trace ("Found matching sensor_id %d\n", sensor_id);
           return sensor_id;
         }
     }

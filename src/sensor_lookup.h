@@ -15,6 +15,11 @@ constexpr gint32 NO_SENSOR = -1;
 // Set by the command line before any lookup; traces every step on stdout.
 extern gboolean debug_enabled;
 
+// Prints one line of the trace when tracing is on. Names go out as the
+// bytes they are: GLib's printing would convert them to the locale's
+// charset and mangle them where that is not UTF-8.
+void trace (const char *format, ...) G_GNUC_PRINTF (1, 2);
+
 // Returns the lowest sensor id whose reported name equals name byte for
 // byte, or NO_SENSOR when none does or the service cannot be asked.
 gint32 find_sensor_id (const char *name);
