@@ -1,20 +1,34 @@
 #!/bin/bash
 # The tool's main job on a built-in demo: a private bus with a stand-in
 # temperature controller that knows six sensors, and a traced lookup.
+#   demo.sh [NAME]   looks up exactly NAME (default: battery), also the empty
+#                    name and names that begin with a dash
 set -euo pipefail
+if (($# > 1)); then
+  echo "usage: $0 [NAME]   (quote a NAME with blanks)" >&2
+  exit 2
+fi
+name=${1-battery}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$source_dir/build}
 
 "$source_dir/scripts/install-deps.sh"
 "$source_dir/scripts/build.sh" >/dev/null
+# shellcheck source=scripts/private-bus.sh
 source "$source_dir/scripts/private-bus.sh"
 
+sensors=(cpu-thermal gpu-thermal soc-thermal battery pmic ambient)
 start_private_bus
-start_controller --sensor=cpu-thermal --sensor=gpu-thermal \
-  --sensor=soc-thermal --sensor=battery --sensor=pmic --sensor=ambient
+start_controller "${sensors[@]/#/--sensor=}"
+echo "The stand-in controller knows sensors 0 to 5: ${sensors[*]}"
 
-name=${1:-battery}
-echo "\$ sensorfind -d $name"
-"$build_dir/sensorfind" -d "$name"
+# "--" ends the options, so that a name that begins with a dash is a name.
+lookup=(-d)
+[[ $name == -* ]] && lookup+=(--)
+lookup+=("$name")
+printf '$ sensorfind'
+printf ' %q' "${lookup[@]}"
+printf '\n'
+"$build_dir/sensorfind" "${lookup[@]}"
 echo "\$ sensorfind fan"
 "$build_dir/sensorfind" fan
