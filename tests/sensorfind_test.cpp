@@ -44,12 +44,18 @@ constexpr auto RUN_TIMEOUT = std::chrono::seconds (90);
 // The command that runs the binary under test, from our own command line.
 Lines tool_command;
 
+struct User
+{
+  uid_t uid;
+  gid_t gid;
+};
+
 // What a child process of the tests needs done between fork and exec.
 struct ChildSetup
 {
   pid_t driver = getpid ();
   std::vector<int> closed_fds;
-  std::optional<uid_t> user; // run as this user and its group
+  std::optional<User> user;
 };
 
 // Every child dies with the test driver, so that a driver killed by a
@@ -60,8 +66,8 @@ set_up_child (gpointer user_data)
   const auto *setup = static_cast<const ChildSetup *> (user_data);
   // Before the death signal, which a change of user clears.
   if (setup->user
-      && (setgroups (0, nullptr) != 0 || setgid (*setup->user) != 0
-          || setuid (*setup->user) != 0))
+      && (setgroups (0, nullptr) != 0 || setgid (setup->user->gid) != 0
+          || setuid (setup->user->uid) != 0))
     _exit (126);
   prctl (PR_SET_PDEATHSIG, SIGKILL);
   if (getppid () != setup->driver)
@@ -378,7 +384,7 @@ struct RunSetup
   bool stderr_closed = false;
   Lines unset_env;
   std::vector<std::pair<std::string, std::string>> set_env;
-  std::optional<uid_t> user;
+  std::optional<User> user;
 };
 
 std::string
@@ -1144,7 +1150,7 @@ TEST_P (PolicyTest, LooksUpAsThePolicyAllows)
             && g_file_test (part.c_str (), G_FILE_TEST_IS_REGULAR)
             && !runnable_by_others (part))
           GTEST_SKIP () << part << " cannot be run by another user";
-      setup.user = nobody->pw_uid;
+      setup.user = User{ nobody->pw_uid, nobody->pw_gid };
     }
   ToolResult run = run_sensorfind ({ "-d", "gpu-thermal" }, setup);
   EXPECT_EQ (without_bus_messages (run.out), GetParam ().out);
