@@ -127,16 +127,24 @@ store_result (GObject *, GAsyncResult *result, gpointer slot)
       = static_cast<GAsyncResult *> (g_object_ref (result));
 }
 
+// What is left until the deadline, for poll() and GLib's timeouts.
+int
+milliseconds_until (Clock::time_point deadline)
+{
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds> (
+      deadline - Clock::now ());
+  return static_cast<int> (
+      std::clamp<std::chrono::milliseconds::rep> (left.count (), 0, G_MAXINT));
+}
+
 // Runs the thread's main context until an asynchronous call has stored its
 // result in the slot; false if the deadline came first.
 bool
 wait_for_result (GAsyncResult *const &slot, Clock::time_point deadline)
 {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds> (
-      deadline - Clock::now ());
   bool late = false;
   g_autoptr (GSource) timer
-      = g_timeout_source_new (std::clamp<gint64> (left.count (), 0, G_MAXUINT));
+      = g_timeout_source_new (milliseconds_until (deadline));
   g_source_set_callback (timer, set_flag, &late, nullptr);
   g_source_attach (timer, g_main_context_get_thread_default ());
   while (slot == nullptr && !late)
@@ -176,14 +184,6 @@ wait_for_exit (GSubprocess *process, Clock::time_point deadline)
   g_cancellable_cancel (cancellable);
   wait_for_result (result, Clock::time_point::max ());
   return false;
-}
-
-int
-milliseconds_until (Clock::time_point deadline)
-{
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds> (
-      deadline - Clock::now ());
-  return left.count () > 0 ? static_cast<int> (left.count ()) : 0;
 }
 
 // poll() that a signal does not cut short, such as the SIGCHLD by which
