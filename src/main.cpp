@@ -1,3 +1,4 @@
+#include "library_output.h"
 #include "sensor_lookup.h"
 
 #include <cerrno>
@@ -25,44 +26,6 @@ reserve_standard_descriptors ()
   for (int fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
     if (fcntl (fd, F_GETFD) == -1 && errno == EBADF)
       open ("/dev/null", O_RDONLY);
-}
-
-// Whether G_MESSAGES_DEBUG, GLib's own setting, asks for the debug and
-// informational messages of the domain, as GLib decides it.
-static bool
-library_debug_wanted (const GLogField *fields, gsize n_fields)
-{
-  const char *wanted = g_getenv ("G_MESSAGES_DEBUG");
-  if (wanted == nullptr)
-    return false;
-  const char *domain = nullptr;
-  for (gsize i = 0; i < n_fields; i++)
-    if (g_strcmp0 (fields[i].key, "GLIB_DOMAIN") == 0)
-      domain = static_cast<const char *> (fields[i].value);
-  g_auto (GStrv) names = g_strsplit_set (wanted, " ,", 0);
-  for (char **name = names; *name != nullptr; name++)
-    if (strcmp (*name, "all") == 0 || g_strcmp0 (*name, domain) == 0)
-      return true;
-  return false;
-}
-
-// GLib's default log writer puts debug and informational messages on stdout,
-// which carries only our own lines: send them to stderr, as
-// g_log_writer_default_set_use_stderr() does from GLib 2.68 on.
-static GLogWriterOutput
-write_library_log (GLogLevelFlags level, const GLogField *fields,
-                   gsize n_fields, gpointer)
-{
-  if ((level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)) == 0)
-    return g_log_writer_default (level, fields, n_fields, nullptr);
-  if (library_debug_wanted (fields, n_fields))
-    {
-      g_autofree char *line = g_log_writer_format_fields (
-          level, fields, n_fields, g_log_writer_supports_color (STDERR_FILENO));
-      fprintf (stderr, "%s\n", line);
-      fflush (stderr);
-    }
-  return G_LOG_WRITER_HANDLED;
 }
 
 // GLib would accept and ignore a value given to the switch, so that even
@@ -150,12 +113,14 @@ main (int argc, char **argv)
   // Write errors are handled where they show, the same with or without the
   // trace; GLib's bus connection would ignore SIGPIPE from then on anyway.
   signal (SIGPIPE, SIG_IGN);
-  g_log_set_writer_func (write_library_log, nullptr, nullptr);
+  send_library_log_to_stderr ();
   setlocale (LC_ALL, "");
 
   const char *sensor_name = parse_command_line (&argc, &argv);
   if (sensor_name == nullptr)
     return 1;
+  // Only now: GLib prints --help with g_print too, and it belongs on stdout.
+  send_library_prints_to_stderr ();
 
   trace ("Converting %s to id\n", sensor_name);
 

@@ -24,6 +24,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // googletest before 1.12 has no GTEST_FLAG_GET.
@@ -1066,6 +1067,38 @@ TEST_P (EnvironmentTest, PrintsNamesAsBytesAndOnlyOwnLines)
   EXPECT_TRUE (only_library_log_lines (run.err)) << run.err;
   EXPECT_EQ (run.status, 0);
   EXPECT_EQ (calls (), calls_probing_up_to (GetParam ().last_probed_id));
+}
+
+// GLib prints the D-Bus dumps that G_DBUS_DEBUG asks for with g_print, on
+// its worker thread: they reach stderr, and stdout keeps the tool's lines.
+using DbusDumpTest = TableTest<std::tuple<const char *, bool>>;
+
+INSTANTIATE_TEST_SUITE_P (
+    Environment, DbusDumpTest,
+    ::testing::Combine (::testing::Values ("message", "all"),
+                        ::testing::Bool ()),
+    [] (const ::testing::TestParamInfo<DbusDumpTest::ParamType> &info) {
+      std::string name = std::get<0> (info.param);
+      name[0] = g_ascii_toupper (name[0]);
+      return name + (std::get<1> (info.param) ? "Traced" : "Quiet");
+    });
+
+TEST_P (DbusDumpTest, GoesToStderr)
+{
+  const auto &[what, traced] = GetParam ();
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  Lines args = { "gpu-thermal" };
+  if (traced)
+    args.insert (args.begin (), "-d");
+  ToolResult run
+      = run_sensorfind (args, with_env ({}, { { "G_DBUS_DEBUG", what } }));
+  EXPECT_EQ (run.out, traced ? GPU_TRACE : "1\n");
+  EXPECT_NE (run.err.find ("GDBus-debug:Message:"), std::string::npos)
+      << run.err;
+  EXPECT_NE (run.err.find ("'GetTemperatureName'"), std::string::npos)
+      << run.err;
+  EXPECT_EQ (run.status, 0);
+  EXPECT_EQ (calls (), calls_probing_up_to (1));
 }
 
 // The bus's texts for a denied call or a failed start carry process ids and

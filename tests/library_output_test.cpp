@@ -1,0 +1,165 @@
+// Unit tests of how the tool keeps GLib's own output off stdout: which log
+// messages GLib's rule shows, and where the shown ones and g_print go.
+
+#include "library_output.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+
+namespace
+{
+
+struct ShownCase
+{
+  const char *name;
+  int level;
+  const char *domain;
+  const char *messages_debug; // nullptr: G_MESSAGES_DEBUG unset
+  bool shown;
+};
+
+std::ostream &
+operator<< (std::ostream &os, const ShownCase &row)
+{
+  return os << row.name;
+}
+
+using ShownTest = ::testing::TestWithParam<ShownCase>;
+
+constexpr int USER_LEVEL = 1 << G_LOG_LEVEL_USER_SHIFT;
+
+INSTANTIATE_TEST_SUITE_P (
+    Rule, ShownTest,
+    ::testing::Values (
+        ShownCase{ "WarningUnasked", G_LOG_LEVEL_WARNING, "GLib-GIO", nullptr,
+                   true },
+        ShownCase{ "MessageWithoutDomain", G_LOG_LEVEL_MESSAGE, nullptr,
+                   nullptr, true },
+        ShownCase{ "UserLevelUnasked", USER_LEVEL, "GLib-GIO", nullptr, true },
+        ShownCase{ "DebugUnasked", G_LOG_LEVEL_DEBUG, "GLib-GIO", nullptr,
+                   false },
+        ShownCase{ "InfoUnasked", G_LOG_LEVEL_INFO, "GLib-GIO", nullptr,
+                   false },
+        ShownCase{ "DebugAll", G_LOG_LEVEL_DEBUG, "GLib-GIO", "all", true },
+        ShownCase{ "InfoAll", G_LOG_LEVEL_INFO, "GLib-GIO", "all", true },
+        ShownCase{ "NoDomainAll", G_LOG_LEVEL_DEBUG, nullptr, "all", true },
+        ShownCase{ "NoDomainNamed", G_LOG_LEVEL_DEBUG, nullptr, "GLib-GIO",
+                   false },
+        ShownCase{ "DomainNamed", G_LOG_LEVEL_DEBUG, "GLib-GIO", "GLib-GIO",
+                   true },
+        ShownCase{ "DomainAmongNames", G_LOG_LEVEL_INFO, "GLib-GIO",
+                   "GLib,GLib-GIO Gtk", true },
+        ShownCase{ "DomainInsideLongerName", G_LOG_LEVEL_DEBUG, "GLib",
+                   "GLib-GIO", true },
+        ShownCase{ "LongerDomainThanNamed", G_LOG_LEVEL_DEBUG, "GLib-GIO",
+                   "GLib", false },
+        ShownCase{ "DomainInOtherCase", G_LOG_LEVEL_DEBUG, "GLib-GIO",
+                   "glib-gio", false },
+        ShownCase{ "AllAmongNames", G_LOG_LEVEL_DEBUG, "GLib-GIO", "GLib all",
+                   false },
+        ShownCase{ "EmptyValue", G_LOG_LEVEL_DEBUG, "GLib-GIO", "", false },
+        ShownCase{ "FlagsWithoutLevel", G_LOG_FLAG_RECURSION, "GLib-GIO", "all",
+                   false },
+        ShownCase{ "RecursedDebugNamed",
+                   G_LOG_LEVEL_DEBUG | G_LOG_FLAG_RECURSION, "GLib-GIO",
+                   "GLib-GIO", true }),
+    ::testing::PrintToStringParamName ());
+
+TEST_P (ShownTest, FollowsGLib266)
+{
+  const ShownCase &row = GetParam ();
+  EXPECT_EQ (library_message_shown (static_cast<GLogLevelFlags> (row.level),
+                                    row.domain, row.messages_debug),
+             row.shown);
+}
+
+// Stdout and stderr taken over by files in memory for the scope.
+class CapturedOutput
+{
+public:
+  CapturedOutput ()
+  {
+    fflush (stdout);
+    fflush (stderr);
+    for (int fd : { STDOUT_FILENO, STDERR_FILENO })
+      {
+        saved_[fd] = dup (fd);
+        captured_[fd] = memfd_create ("captured", MFD_CLOEXEC);
+        dup2 (captured_[fd], fd);
+      }
+  }
+
+  ~CapturedOutput ()
+  {
+    fflush (stdout);
+    fflush (stderr);
+    for (int fd : { STDOUT_FILENO, STDERR_FILENO })
+      {
+        dup2 (saved_[fd], fd);
+        close (saved_[fd]);
+        close (captured_[fd]);
+      }
+  }
+
+  CapturedOutput (const CapturedOutput &) = delete;
+  CapturedOutput &operator= (const CapturedOutput &) = delete;
+
+  std::string
+  written_to (int fd)
+  {
+    fflush (fd == STDOUT_FILENO ? stdout : stderr);
+    std::string text;
+    char chunk[4096];
+    ssize_t got = 0;
+    for (off_t at = 0;
+         (got = pread (captured_[fd], chunk, sizeof chunk, at)) > 0; at += got)
+      text.append (chunk, got);
+    return text;
+  }
+
+private:
+  int saved_[3] = { -1, -1, -1 };
+  int captured_[3] = { -1, -1, -1 };
+};
+
+TEST (Routing, AskedForLogMessagesReachStderrOnly)
+{
+  g_setenv ("G_MESSAGES_DEBUG", "GLib-GIO", TRUE);
+  CapturedOutput output;
+  g_log ("GLib-GIO", G_LOG_LEVEL_DEBUG, "asked for");
+  g_log ("Other", G_LOG_LEVEL_DEBUG, "not asked for");
+  g_unsetenv ("G_MESSAGES_DEBUG");
+
+  EXPECT_EQ (output.written_to (STDOUT_FILENO), "");
+  std::string err = output.written_to (STDERR_FILENO);
+  EXPECT_NE (err.find ("GLib-GIO-DEBUG"), std::string::npos) << err;
+  EXPECT_TRUE (g_str_has_suffix (err.c_str (), ": asked for\n")) << err;
+  EXPECT_EQ (err.find ("not asked for"), std::string::npos) << err;
+}
+
+TEST (Routing, LibraryPrintsReachStderrOnly)
+{
+  CapturedOutput output;
+  send_library_prints_to_stderr ();
+  g_print ("%s\n", "printed by the library");
+  g_set_print_handler (nullptr);
+
+  EXPECT_EQ (output.written_to (STDOUT_FILENO), "");
+  EXPECT_EQ (output.written_to (STDERR_FILENO), "printed by the library\n");
+}
+
+} // namespace
+
+int
+main (int argc, char **argv)
+{
+  ::testing::InitGoogleTest (&argc, argv);
+  // Once per process, as in the tool.
+  send_library_log_to_stderr ();
+  return RUN_ALL_TESTS ();
+}
