@@ -1,19 +1,4 @@
-# Cross-build for 32-bit Arm Linux (Debian armhf) with Debian's
-# crossbuild-essential-armhf and the armhf GLib from multiarch.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR arm)
-
+# Cross-build for 32-bit Arm Linux with hardware floating point, ARMv7 and
+# later (Debian armhf): crossbuild-essential-armhf and libglib2.0-dev:armhf.
 set(triplet arm-linux-gnueabihf)
-set(CMAKE_C_COMPILER ${triplet}-gcc)
-set(CMAKE_CXX_COMPILER ${triplet}-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE ${triplet})
-
-# The target's own pkg-config files only; no host path may leak in.
-set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${triplet}/pkgconfig:/usr/share/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
-set(PKG_CONFIG_EXECUTABLE ${triplet}-pkg-config CACHE FILEPATH "pkg-config for the target")
-
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-multiarch.cmake)

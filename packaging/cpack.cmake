@@ -26,23 +26,31 @@ package_default(CPACK_DEBIAN_PACKAGE_SECTION utils)
 package_default(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 package_default(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-# The architecture is the target's, from the compiler that built the tool:
-# never the build machine's by default.
-if(NOT DEFINED CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-  execute_process(
-    COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-    OUTPUT_VARIABLE target_triplet OUTPUT_STRIP_TRAILING_WHITESPACE
-    ERROR_QUIET)
-  execute_process(
-    COMMAND dpkg-architecture -t ${target_triplet} -qDEB_HOST_ARCH
-    OUTPUT_VARIABLE target_arch OUTPUT_STRIP_TRAILING_WHITESPACE
-    ERROR_VARIABLE arch_doubts RESULT_VARIABLE arch_failed)
-  # A warning means dpkg only guessed from a triplet it does not know.
-  if(NOT arch_failed AND arch_doubts STREQUAL "")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${target_arch})
-  endif()
-  set(CPACK_SENSORFIND_TARGET "${target_triplet}")
+# Named at packaging time from the compiler's target (see
+# cpack-generator.cmake), never from the build machine.
+execute_process(
+  COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+  OUTPUT_VARIABLE CPACK_SENSORFIND_TARGET OUTPUT_STRIP_TRAILING_WHITESPACE
+  ERROR_QUIET)
+
+# The changelog dates the release, and names the version CMake gives.
+file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog" changelog_top
+  LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog does not begin with version "
+    "${PROJECT_VERSION}: ${changelog_top}")
 endif()
-set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack-checks.cmake")
+file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog" changelog_trailer
+  REGEX "^ -- .+  " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .+  " "" changelog_date "${changelog_trailer}")
+execute_process(
+  COMMAND date -u -d "${changelog_date}" +%s
+  OUTPUT_VARIABLE CPACK_SENSORFIND_SOURCE_DATE_EPOCH
+  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE date_failed)
+if(date_failed OR NOT CPACK_SENSORFIND_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "packaging/changelog's newest entry has no date "
+    "that date(1) reads: \"${changelog_date}\"")
+endif()
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack-generator.cmake")
 
 include(CPack)

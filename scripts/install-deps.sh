@@ -1,17 +1,21 @@
 #!/bin/bash
 # Installs, with apt-get, the Debian packages that the named jobs need and
-# that this machine lacks. Jobs: build test memcheck armhf lint bench
-# package debian-root.
-set -euo pipefail
+# that this machine lacks. Jobs: build test memcheck armhf armhf-sysroot
+# armel armel-sysroot lint bench package debian-root.
+# shellcheck source=scripts/common.sh
+source "$(dirname "$0")/common.sh"
 
 declare -A packages=(
   [build]="g++ cmake make pkg-config libglib2.0-dev libgtest-dev dbus-daemon"
   [test]=""
   [memcheck]="valgrind"
-  [armhf]="crossbuild-essential-armhf libglib2.0-dev:armhf qemu-user file mmdebstrap"
+  [armhf]="crossbuild-essential-armhf libglib2.0-dev:armhf qemu-user file"
+  [armhf-sysroot]="crossbuild-essential-armhf qemu-user file mmdebstrap"
+  [armel]="crossbuild-essential-armel libglib2.0-dev:armel qemu-user file"
+  [armel-sysroot]="crossbuild-essential-armel qemu-user file mmdebstrap"
   [lint]="clang-tidy cppcheck clang-format git shellcheck"
   [bench]="hyperfine libglib2.0-bin systemd time valgrind"
-  [package]="dpkg-dev man-db lintian"
+  [package]="dpkg-dev file man-db lintian"
   [debian-root]="debootstrap"
 )
 
@@ -36,9 +40,12 @@ done
 as_root=()
 ((EUID == 0)) || as_root=(sudo)
 echo "Installing: ${missing[*]}"
-if [[ " ${missing[*]}" == *:armhf* ]] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
-  "${as_root[@]}" dpkg --add-architecture armhf
-fi
+for name in "${missing[@]}"; do
+  [[ $name == *:* ]] || continue
+  arch=${name#*:}
+  dpkg --print-foreign-architectures | grep -qx "$arch" \
+    || "${as_root[@]}" dpkg --add-architecture "$arch"
+done
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
