@@ -4,16 +4,18 @@
 # knows 150 sensors. Prints a Markdown report with the ratios.
 #   bench/run.sh           full run (about two minutes)
 #   bench/run.sh --quick   few runs, to show the benchmark still works
-set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=${BUILD_DIR:-$source_dir/build}
+# shellcheck source=scripts/common.sh
+source "$(dirname "$0")/../scripts/common.sh"
+# A tree of its own, so that the floor client stays out of the shared one.
+build_dir=$source_dir/build/bench
 runs=30 loop_runs=10 warmup=5
 if [[ ${1:-} == --quick ]]; then
   runs=3 loop_runs=2 warmup=1
 fi
 
 "$source_dir/scripts/install-deps.sh" bench
-"$source_dir/scripts/build.sh" -DSENSORFIND_BUILD_BENCHMARK=ON >/dev/null
+BUILD_DIR=$build_dir "$source_dir/scripts/build.sh" -DSENSORFIND_BUILD_BENCHMARK=ON >/dev/null
+# shellcheck source=scripts/private-bus.sh
 source "$source_dir/scripts/private-bus.sh"
 start_private_bus
 start_controller --count=150
@@ -28,7 +30,7 @@ work=$private_bus_dir
 expect() { # expected-output command...
   local got
   got=$("${@:2}")
-  [[ $got == "$1" ]] || { echo "bench: '${*:2}' printed '$got', not '$1'" >&2; exit 1; }
+  [[ $got == "$1" ]] || fail "'${*:2}' printed '$got', not '$1'"
 }
 for tool in "$sensorfind" "$floor" "$gdbus_loop" "$busctl_loop"; do
   expect 0 "$tool" sensor-0
@@ -61,10 +63,11 @@ time_commands() { # csv-file runs warm-up entries...
 time_commands "$work/fast.csv" "$runs" "$warmup" "${fast[@]}"
 time_commands "$work/loops.csv" "$loop_runs" 1 "${loops[@]}"
 
-peak_rss_kib() { # highest of three runs
+peak_rss_kib() { # highest of three runs; time's report in a file of its own
   local best=0 rss
   for _ in 1 2 3; do
-    rss=$( { /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 )
+    /usr/bin/time -o "$work/rss" -f %M "$@" >/dev/null
+    rss=$(<"$work/rss")
     ((rss > best)) && best=$rss
   done
   echo "$best"

@@ -3,14 +3,13 @@
 # temperature controller that knows six sensors, and a traced lookup.
 #   demo.sh [NAME]   looks up exactly NAME (default: battery), also the empty
 #                    name and names that begin with a dash
-set -euo pipefail
+# shellcheck source=scripts/common.sh
+source "$(dirname "$0")/common.sh"
 if (($# > 1)); then
   echo "usage: $0 [NAME]   (quote a NAME with blanks)" >&2
   exit 2
 fi
 name=${1-battery}
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=${BUILD_DIR:-$source_dir/build}
 
 "$source_dir/scripts/install-deps.sh"
 "$source_dir/scripts/build.sh" >/dev/null

@@ -2,25 +2,33 @@
 # Static analysis and formatting: clang-tidy (with the build's compile
 # database), cppcheck, clang-format and, for the scripts, shellcheck. Any
 # finding fails.
-set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/common.sh
+source "$(dirname "$0")/common.sh"
 cd "$source_dir"
 
 scripts/install-deps.sh lint
 scripts/build.sh >/dev/null
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
-((${#sources[@]} > 0)) || { echo "lint: no sources found" >&2; exit 1; }
+((${#sources[@]} > 0)) || fail "no sources found"
 
 clang-format --dry-run -Werror "${sources[@]}"
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
-# Its summary counts on stderr are system-header noise; findings go to stdout.
-printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy -p build --quiet 2>/dev/null
+# clang-tidy's counts of suppressed system-header warnings are noise; its
+# own errors, and any finding, are shown with the failure.
+tidy_log=
+make_temp_dir tidy_log
+# shellcheck disable=SC2016 # expanded by the shell that xargs starts
+if ! printf '%s\n' "${units[@]}" \
+  | xargs -P "$(nproc)" -I {} sh -c 'clang-tidy -p build --quiet "$1" >"$2/$(basename "$1").log" 2>&1' _ {} "$tidy_log"; then
+  cat "$tidy_log"/*.log >&2
+  fail "clang-tidy found problems"
+fi
 cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++17 --language=c++ \
   --enable=warning,style,performance,portability \
   --library=googletest --library=gtk \
   --suppressions-list=.cppcheck-suppressions -I src "${sources[@]}"
 mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
-((${#scripts[@]} > 0)) || { echo "lint: no scripts found" >&2; exit 1; }
+((${#scripts[@]} > 0)) || fail "no scripts found"
 shellcheck -x "${scripts[@]}"
 echo "lint: no findings"

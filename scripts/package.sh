@@ -160,6 +160,7 @@ fi
 grep -q "No Debian architecture is known" <<<"$message" \
   || fail "cpack failed without saying why: $message"
 
+staging=
 make_temp_dir staging
 DESTDIR=$staging cmake --install build --prefix /opt/sensorfind >/dev/null
 for path in /opt/sensorfind/bin/sensorfind /opt/sensorfind/share/man/man1/sensorfind.1.gz \

@@ -1,16 +1,10 @@
-# Sourced by the demo and the benchmark: a private bus, with the stand-in
-# temperature controller on it, both gone when the calling script exits.
-# Needs build_dir and source_dir.
-# shellcheck shell=bash disable=SC2154 # both set by the sourcing script
+# Sourced, after common.sh, by the demo and the benchmark: a private bus,
+# with the stand-in temperature controller on it, both gone when the
+# calling script ends.
+# shellcheck shell=bash disable=SC2154 # source_dir and build_dir: common.sh
 
-private_bus_dir=$(mktemp -d)
-
-stop_private_bus() {
-  [[ -n ${CONTROLLER_PID:-} ]] && kill "$CONTROLLER_PID" 2>/dev/null
-  [[ -s $private_bus_dir/pid ]] && kill "$(<"$private_bus_dir/pid")" 2>/dev/null
-  rm -rf "$private_bus_dir"
-}
-trap stop_private_bus EXIT
+private_bus_dir=
+make_temp_dir private_bus_dir
 
 # dbus-daemon forks only once it listens, so the address is final here.
 start_private_bus() {
@@ -18,6 +12,7 @@ start_private_bus() {
     --address="unix:path=$private_bus_dir/socket" \
     --print-address=3 --print-pid=4 \
     3>"$private_bus_dir/address" 4>"$private_bus_dir/pid" 2>"$private_bus_dir/log"
+  at_exit "kill $(<"$private_bus_dir/pid") 2>/dev/null"
   DBUS_SYSTEM_BUS_ADDRESS=$(<"$private_bus_dir/address")
   export DBUS_SYSTEM_BUS_ADDRESS
 }
@@ -26,6 +21,7 @@ start_private_bus() {
 # the calls it receives are appended to $private_bus_dir/calls.
 start_controller() {
   coproc CONTROLLER { exec "$build_dir/tests/fake-temperature-controller" "$@"; }
+  at_exit "kill $CONTROLLER_PID 2>/dev/null"
   local line
   if ! read -r -t 30 -u "${CONTROLLER[0]}" line || [[ $line != ready ]]; then
     echo "the stand-in temperature controller did not start" >&2
