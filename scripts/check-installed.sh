@@ -16,7 +16,7 @@ deb=$(realpath "${1:?usage: $0 DEB}")
 ischroot || fail "only for a throwaway root: it installs packages and starts a system bus"
 [[ -e /run/dbus/system_bus_socket ]] && fail "a system bus runs here already"
 unset "${!DBUS_@}"
-stand_in=$build_dir/tests/fake-temperature-controller
+stand_in=$build_dir/tests/stand-in-controller
 [[ -x $stand_in ]] || fail "no stand-in service at $stand_in: run scripts/build.sh"
 
 arch=$(dpkg-deb -f "$deb" Architecture)

@@ -20,7 +20,7 @@ start_private_bus() {
 # Starts the stand-in with the given options and waits for it to be ready;
 # the calls it receives are appended to $private_bus_dir/calls.
 start_controller() {
-  coproc CONTROLLER { exec "$build_dir/tests/fake-temperature-controller" "$@"; }
+  coproc CONTROLLER { exec "$build_dir/tests/stand-in-controller" "$@"; }
   at_exit "kill $CONTROLLER_PID 2>/dev/null"
   local line
   if ! read -r -t 30 -u "${CONTROLLER[0]}" line || [[ $line != ready ]]; then

@@ -41,6 +41,8 @@ using Lines = std::vector<std::string>;
 // Generous, since the tool may run under valgrind or an emulator.
 constexpr auto START_TIMEOUT = std::chrono::seconds (30);
 constexpr auto RUN_TIMEOUT = std::chrono::seconds (90);
+// How long a helper has to end after SIGTERM before it is killed.
+constexpr auto STOP_TIMEOUT = std::chrono::seconds (5);
 
 // The command that runs the binary under test, from our own command line.
 Lines tool_command;
@@ -200,7 +202,8 @@ poll_until (pollfd *fds, size_t count, Clock::time_point deadline)
 }
 
 // A helper process whose stdout we read line by line; it is stopped with
-// SIGTERM when this goes out of scope.
+// SIGTERM when this goes out of scope, and killed if it outlasts
+// STOP_TIMEOUT.
 class Helper
 {
 public:
@@ -219,7 +222,11 @@ public:
     if (process_ == nullptr)
       return;
     g_subprocess_send_signal (process_, SIGTERM);
-    g_subprocess_wait (process_, nullptr, nullptr);
+    if (!wait_for_exit (process_, Clock::now () + STOP_TIMEOUT))
+      {
+        g_subprocess_force_exit (process_);
+        g_subprocess_wait (process_, nullptr, nullptr);
+      }
     g_object_unref (process_);
   }
 
@@ -559,7 +566,7 @@ protected:
   void
   start_controller (const Lines &args)
   {
-    Lines command = { FAKE_CONTROLLER };
+    Lines command = { STAND_IN_CONTROLLER };
     command.insert (command.end (), args.begin (), args.end ());
     controller_ = std::make_unique<Helper> (command, bus_.address ());
     ASSERT_EQ (controller_->read_line (Clock::now () + START_TIMEOUT), "ready");
@@ -915,7 +922,12 @@ TEST (Harness, KilledDriverLeavesNothingBehind)
 
   std::vector<pollfd> helpers;
   for (int i = 1; i <= 2; i++)
-    helpers.push_back ({ open_process (pids[i]), POLLIN, 0 });
+    {
+      helpers.push_back ({ open_process (pids[i]), POLLIN, 0 });
+      if (helpers.back ().fd < 0 && errno == ENOSYS)
+        FAIL () << "this kernel lacks pidfd_open (Linux 5.3 or later), "
+                   "which this test needs to watch the helpers end";
+    }
   ASSERT_TRUE (
       std::all_of (helpers.begin (), helpers.end (),
                    [] (const pollfd &helper) { return helper.fd >= 0; }))
@@ -937,6 +949,18 @@ TEST (Harness, KilledDriverLeavesNothingBehind)
   for (const auto &helper : helpers)
     if (helper.fd >= 0)
       close (helper.fd);
+}
+
+// A helper that ignores SIGTERM still ends with its scope, within a bound.
+TEST (Harness, TeardownKillsHelperThatIgnoresSigterm)
+{
+  auto started = Clock::now ();
+  {
+    Helper stubborn (
+        { "/bin/sh", "-c", "trap '' TERM; echo ready; exec sleep 600" }, "");
+    ASSERT_EQ (stubborn.read_line (Clock::now () + START_TIMEOUT), "ready");
+  }
+  EXPECT_LT (Clock::now () - started, START_TIMEOUT + STOP_TIMEOUT);
 }
 
 TEST_F (SensorfindTest, BusUnreachable)

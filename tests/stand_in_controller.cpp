@@ -1,8 +1,11 @@
-// A scriptable stand-in for the temperature controller service. It reports
-// the names it is given for ids 0 to n-1, answers later ids with an error and
-// writes every method call it receives to stdout, one line each, after a
-// first line "ready". The replies are sent from a connection filter so that
-// any body at all can be sent, whatever the method is meant to return.
+// stand-in-controller: a scriptable stand-in for the temperature controller
+// service. It reports the names it is given for ids 0 to n-1, answers later
+// ids with an error and writes every method call it receives to stdout, one
+// line each, after a first line "ready". The replies are sent from a
+// connection filter so that any body at all can be sent, whatever the method
+// is meant to return. When it leaves its bus it says why on stderr; it exits
+// with status 1 when it could not own or lost its name, and with status 2
+// when it could not start.
 
 #include <gio/gio.h>
 
@@ -17,13 +20,31 @@ constexpr char BUS_NAME[] = "com.vorn.TemperatureController";
 constexpr char OBJECT_PATH[] = "/com/vorn/TemperatureController";
 constexpr char INTERFACE[] = "com.vorn.TemperatureController";
 
+constexpr char PROGRAM[] = "stand-in-controller";
+
 struct Script
 {
   char **names = nullptr;
   GHashTable *odd_replies = nullptr; // sensor id -> GVariant body
   gint vanish_at = -1;
   GMainLoop *loop = nullptr;
+  bool owned = false;
+  // Why it leaves its bus, and its exit status then: the first reason wins.
+  const char *leaving_because = nullptr;
+  int exit_status = 0;
 };
+
+// Safe from GDBus's worker thread too: the loop quits under its own lock.
+void
+leave (Script &script, const char *because, int exit_status)
+{
+  if (script.leaving_because == nullptr)
+    {
+      script.leaving_because = because;
+      script.exit_status = exit_status;
+    }
+  g_main_loop_quit (script.loop);
+}
 
 void
 record_call (GDBusMessage *call)
@@ -114,12 +135,12 @@ filter_calls (GDBusConnection *connection, GDBusMessage *message,
              != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
     return message;
 
-  const auto &script = *static_cast<const Script *> (user_data);
+  auto &script = *static_cast<Script *> (user_data);
   g_autoptr (GDBusMessage) call = message;
   record_call (call);
   if (asks_for_vanishing_id (script, call))
     {
-      g_main_loop_quit (script.loop);
+      leave (script, "asked for the id to vanish at", 0);
       return nullptr;
     }
   g_autoptr (GDBusMessage) reply = answer (script, call);
@@ -156,6 +177,30 @@ announce_ready ()
   fflush (stdout);
 }
 
+void
+on_name_acquired (GDBusConnection *, const char *, gpointer user_data)
+{
+  static_cast<Script *> (user_data)->owned = true;
+  announce_ready ();
+}
+
+void
+on_name_lost (GDBusConnection *, const char *, gpointer user_data)
+{
+  auto &script = *static_cast<Script *> (user_data);
+  leave (script,
+         script.owned ? "lost its name"
+                      : "could not own its name (taken, "
+                        "or denied by the bus's policy)",
+         1);
+}
+
+void
+on_connection_closed (GDBusConnection *, gboolean, GError *, gpointer user_data)
+{
+  leave (*static_cast<Script *> (user_data), "its bus connection closed", 0);
+}
+
 } // namespace
 
 int
@@ -168,6 +213,7 @@ main (int argc, char **argv)
   gint sensor_count = 0;
   gint vanish_at = -1;
   gboolean unowned = FALSE;
+  gboolean fail_start = FALSE;
   const GOptionEntry entries[] = {
     { "sensor", 's', 0, G_OPTION_ARG_STRING_ARRAY, &names,
       "Report NAME for the next id", "NAME" },
@@ -179,6 +225,8 @@ main (int argc, char **argv)
       "Leave the bus when asked for ID", "ID" },
     { "unowned", 0, 0, G_OPTION_ARG_NONE, &unowned,
       "Connect without owning the service name", nullptr },
+    { "fail-start", 0, 0, G_OPTION_ARG_NONE, &fail_start,
+      "Exit with status 2 at once, as a service that cannot start", nullptr },
     {},
   };
   g_autoptr (GOptionContext) context = g_option_context_new (nullptr);
@@ -186,7 +234,12 @@ main (int argc, char **argv)
   g_autoptr (GError) error = nullptr;
   if (!g_option_context_parse (context, &argc, &argv, &error))
     {
-      g_printerr ("%s\n", error->message);
+      g_printerr ("%s: %s\n", PROGRAM, error->message);
+      return 2;
+    }
+  if (fail_start)
+    {
+      g_printerr ("%s: failing its start, as asked\n", PROGRAM);
       return 2;
     }
 
@@ -202,19 +255,22 @@ main (int argc, char **argv)
   for (char **spec = odd_reply_specs; spec && *spec; spec++)
     if (!add_odd_reply (odd_replies, *spec, &error))
       {
-        g_printerr ("%s\n", error->message);
+        g_printerr ("%s: %s\n", PROGRAM, error->message);
         return 2;
       }
 
   g_autoptr (GMainLoop) loop = g_main_loop_new (nullptr, FALSE);
-  Script script{ reinterpret_cast<char **> (all_names->pdata), odd_replies,
-                 vanish_at, loop };
+  Script script;
+  script.names = reinterpret_cast<char **> (all_names->pdata);
+  script.odd_replies = odd_replies;
+  script.vanish_at = vanish_at;
+  script.loop = loop;
 
   g_autoptr (GDBusConnection) connection
       = g_bus_get_sync (G_BUS_TYPE_SYSTEM, nullptr, &error);
   if (connection == nullptr)
     {
-      g_printerr ("%s\n", error->message);
+      g_printerr ("%s: %s\n", PROGRAM, error->message);
       return 2;
     }
   g_dbus_connection_set_exit_on_close (connection, FALSE);
@@ -222,24 +278,21 @@ main (int argc, char **argv)
                                                   &script, nullptr);
 
   // Ready once it can be called; gone once its bus is, or its name.
-  g_signal_connect_swapped (connection, "closed", G_CALLBACK (g_main_loop_quit),
-                            loop);
+  g_signal_connect (connection, "closed", G_CALLBACK (on_connection_closed),
+                    &script);
   guint owner_id = 0;
   if (unowned)
     announce_ready ();
   else
     owner_id = g_bus_own_name_on_connection (
         connection, BUS_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-        [] (GDBusConnection *, const char *, gpointer) { announce_ready (); },
-        [] (GDBusConnection *, const char *, gpointer loop) {
-          g_main_loop_quit (static_cast<GMainLoop *> (loop));
-        },
-        loop, nullptr);
+        on_name_acquired, on_name_lost, &script, nullptr);
   g_main_loop_run (loop);
+  g_printerr ("%s: leaving: %s\n", PROGRAM, script.leaving_because);
 
   if (owner_id != 0)
     g_bus_unown_name (owner_id);
   g_dbus_connection_remove_filter (connection, filter_id);
   g_dbus_connection_close_sync (connection, nullptr, nullptr);
-  return 0;
+  return script.exit_status;
 }
