@@ -43,7 +43,7 @@ echo "Installing: ${missing[*]}"
 for name in "${missing[@]}"; do
   [[ $name == *:* ]] || continue
   arch=${name#*:}
-  dpkg --print-foreign-architectures | grep -qx "$arch" \
+  grep -qx "$arch" <<<"$(dpkg --print-foreign-architectures)" \
     || "${as_root[@]}" dpkg --add-architecture "$arch"
 done
 "${as_root[@]}" apt-get update -qq

@@ -24,8 +24,11 @@ if $native_only; then
 else
   scripts/install-deps.sh armhf-sysroot armel-sysroot package
 fi
+# Only this run's packages, so that no older one is taken for them.
 packages=$build_dir/packages
+rm -rf "$packages"
 mkdir -p "$packages"
+native_arch=$(dpkg --print-architecture)
 
 make_package() { # build-dir debian-arch
   local deb=$1/sensorfind_${version}_$2.deb
@@ -83,7 +86,7 @@ check_reproducible() {
     mkdir -p "$tree"
     tar -C "$source_dir" --exclude=./build -c . | tar -C "$tree" -x
     BUILD_DIR=$tree/build "$tree/scripts/build.sh" -DBUILD_TESTING=OFF >/dev/null
-    make_package "$tree/build" "$(dpkg --print-architecture)"
+    make_package "$tree/build" "$native_arch"
   done
   cmp "$first"/build/sensorfind_*.deb "$second"/build/sensorfind_*.deb \
     || fail "two builds of one tree gave different packages"
@@ -118,7 +121,7 @@ check_confined() { # build-dir sysroot triplet
 }
 
 scripts/build.sh >/dev/null
-check_package "$build_dir" "$(dpkg --print-architecture)"
+check_package "$build_dir" "$native_arch"
 check_reproducible
 if $native_only; then
   echo "package: all checks passed"
@@ -140,7 +143,7 @@ done
 
 # Debian's multiarch cross-build must not reach into the build machine's own
 # library folders.
-if dpkg --print-foreign-architectures | grep -qx armhf \
+if grep -qx armhf <<<"$(dpkg --print-foreign-architectures)" \
   && dpkg-query -W libglib2.0-dev:armhf >/dev/null 2>&1; then
   scripts/build.sh --armhf >/dev/null
   host_arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
