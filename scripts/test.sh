@@ -13,19 +13,13 @@ mode=${1:-native}
 arch=${mode#--}
 arch=${arch%-sysroot}
 
-# Valgrind's own messages go to descriptor 3, which the test driver keeps
-# apart from what the tool writes to stderr.
-memcheck=(valgrind -q --log-fd=3 --leak-check=full --show-leak-kinds=definite
-  --errors-for-leak-kinds=definite --error-exitcode=99
-  --suppressions=/usr/share/glib-2.0/valgrind/glib.supp)
-
 if [[ $mode == native ]]; then
   "$source_dir/scripts/install-deps.sh" test
   options=()
 elif [[ $mode == --memcheck ]]; then
   "$source_dir/scripts/install-deps.sh" test memcheck
   build_dir=$source_dir/build/memcheck
-  options=("-DSENSORFIND_TEST_LAUNCHER=$(IFS=';' && echo "${memcheck[*]}")")
+  options=("-DSENSORFIND_TEST_LAUNCHER=$source_dir/tests/memcheck.sh")
 elif [[ $mode == --* && -v arm_triplets[$arch] ]]; then
   "$source_dir/scripts/install-deps.sh" test "${mode#--}"
   "$source_dir/scripts/build.sh" "$mode"

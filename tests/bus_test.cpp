@@ -1,0 +1,142 @@
+// The bus between the tool and the service: a device's system bus policy,
+// and a service that the bus starts on the first call, or fails to.
+
+#include "sensorfind_test.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <string>
+
+namespace
+{
+
+// The bus's texts for a denied call or a failed start carry process ids and
+// differ between dbus versions: keep each error's name, not its message.
+std::string
+without_bus_messages (const std::string &out)
+{
+  static const std::regex bus_error ("(GDBus\\.Error:org\\.freedesktop\\."
+                                     "DBus\\.Error\\.[A-Za-z.]+: )[^\n]*\\)\n");
+  return std::regex_replace (out, bus_error, "$1...)\n");
+}
+
+// Whether a user other than the file's owner can reach and run it.
+bool
+runnable_by_others (const std::string &path)
+{
+  for (std::string at = path;;)
+    {
+      struct stat info = {};
+      if (stat (at.c_str (), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+        return false;
+      if (at == "/")
+        return true;
+      g_autofree char *parent = g_path_get_dirname (at.c_str ());
+      at = parent;
+    }
+}
+
+// On a bus with a device's system bus policy, where method calls are denied
+// unless the service's own policy allows them. There only root may own the
+// service's name, as on a device.
+struct PolicyCase : NamedRow
+{
+  const char *bus_config;
+  bool unprivileged_caller;
+  std::string out;
+  int last_called_id; // -1: no call reaches the service
+};
+
+class PolicyTest : public SensorfindTest,
+                   public ::testing::WithParamInterface<PolicyCase>
+{
+protected:
+  PolicyTest () : SensorfindTest (GetParam ().bus_config) {}
+
+  void
+  SetUp () override
+  {
+    if (geteuid () != 0)
+      GTEST_SKIP () << "only root may own the service's name here";
+    SensorfindTest::SetUp ();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P (
+    Bus, PolicyTest,
+    ::testing::Values (PolicyCase{ "CallsAllowed", CALLABLE_BUS_CONFIG, false,
+                                   GPU_TRACE, 1 },
+                       PolicyCase{ "CallsAllowedUnprivilegedCaller",
+                                   CALLABLE_BUS_CONFIG, true, GPU_TRACE, 1 },
+                       PolicyCase{ "CallsDenied", UNCALLABLE_BUS_CONFIG, false,
+                                   CALLS_DENIED_TRACE, -1 }),
+    ::testing::PrintToStringParamName ());
+
+TEST_P (PolicyTest, LooksUpAsThePolicyAllows)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  RunSetup setup;
+  if (GetParam ().unprivileged_caller)
+    {
+      const passwd *nobody = getpwnam ("nobody");
+      ASSERT_NE (nobody, nullptr);
+      for (const auto &part : tool_command ())
+        if (g_path_is_absolute (part.c_str ())
+            && g_file_test (part.c_str (), G_FILE_TEST_IS_REGULAR)
+            && !runnable_by_others (part))
+          GTEST_SKIP () << part << " cannot be run by another user";
+      setup.user = User{ nobody->pw_uid, nobody->pw_gid };
+    }
+  ToolResult run = run_sensorfind ({ "-d", "gpu-thermal" }, setup);
+  EXPECT_EQ (without_bus_messages (run.out), GetParam ().out);
+  EXPECT_EQ (run.err, "");
+  EXPECT_EQ (run.status, 0);
+  Lines expected_calls;
+  if (GetParam ().last_called_id >= 0)
+    expected_calls = calls_probing_up_to (GetParam ().last_called_id);
+  EXPECT_EQ (calls (), expected_calls);
+}
+
+// The service is not running but can be started by the bus.
+class ActivationTest : public SensorfindTest
+{
+protected:
+  ActivationTest () : SensorfindTest (ACTIVATION_BUS_CONFIG) {}
+};
+
+TEST_F (ActivationTest, FirstLookupStartsTheService)
+{
+  ToolResult run = run_sensorfind ({ "-d", "gpu-thermal" });
+  EXPECT_EQ (run.out, GPU_TRACE);
+  EXPECT_EQ (run.err, "");
+  EXPECT_EQ (run.status, 0);
+  // Its "ready" comes once it owns its name, before or after the first call
+  // that the bus queued for it.
+  Lines calls = bus_.activated_output ();
+  calls.erase (std::remove (calls.begin (), calls.end (), "ready"),
+               calls.end ());
+  EXPECT_EQ (calls, calls_probing_up_to (1));
+}
+
+class FailingActivationTest : public SensorfindTest
+{
+protected:
+  FailingActivationTest () : SensorfindTest (FAILING_ACTIVATION_BUS_CONFIG) {}
+};
+
+TEST_F (FailingActivationTest, FailedStartEndsTheLookupPromptly)
+{
+  ToolResult run = run_sensorfind ({ "-d", "gpu-thermal" });
+  EXPECT_EQ (run.out, FAILED_START_TRACE);
+  EXPECT_EQ (run.err, "");
+  EXPECT_EQ (run.status, 0);
+  // Far within the library's 25 s call timeout.
+  EXPECT_LT (run.took, std::chrono::seconds (10));
+}
+
+} // namespace

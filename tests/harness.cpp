@@ -1,0 +1,464 @@
+#include "harness.h"
+
+#include <glib-unix.h>
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+
+namespace
+{
+
+Lines command_under_test;
+
+// What a child process needs done between fork and exec.
+struct ChildSetup
+{
+  pid_t driver = getpid ();
+  std::vector<int> closed_fds;
+  std::optional<User> user;
+};
+
+// Every child dies with the driver, so that a driver killed by a signal or
+// a time-out leaves no bus or helper behind.
+void
+set_up_child (gpointer user_data)
+{
+  const auto *setup = static_cast<const ChildSetup *> (user_data);
+  // Before the death signal, which a change of user clears.
+  if (setup->user
+      && (setgroups (0, nullptr) != 0 || setgid (setup->user->gid) != 0
+          || setuid (setup->user->uid) != 0))
+    _exit (126);
+  prctl (PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid () != setup->driver)
+    _exit (127);
+  for (int fd : setup->closed_fds)
+    close (fd);
+}
+
+GSubprocessLauncher *
+new_launcher (GSubprocessFlags flags, const std::string &bus_address,
+              const ChildSetup *setup)
+{
+  GSubprocessLauncher *launcher = g_subprocess_launcher_new (flags);
+  g_subprocess_launcher_unsetenv (launcher, "DBUS_SESSION_BUS_ADDRESS");
+  g_subprocess_launcher_setenv (launcher, "G_DEBUG", "fatal-criticals", TRUE);
+  g_subprocess_launcher_setenv (launcher, "LC_ALL", "C.UTF-8", TRUE);
+  g_subprocess_launcher_setenv (launcher, "DBUS_SYSTEM_BUS_ADDRESS",
+                                bus_address.c_str (), TRUE);
+  // The setup is only read while spawning, which the caller waits for.
+  g_subprocess_launcher_set_child_setup (
+      launcher, set_up_child, const_cast<ChildSetup *> (setup), nullptr);
+  return launcher;
+}
+
+GSubprocess *
+spawn (GSubprocessLauncher *launcher, const Lines &args)
+{
+  std::vector<const char *> argv (args.size () + 1, nullptr);
+  std::transform (args.begin (), args.end (), argv.begin (),
+                  [] (const std::string &arg) { return arg.c_str (); });
+  g_autoptr (GError) error = nullptr;
+  GSubprocess *process
+      = g_subprocess_launcher_spawnv (launcher, argv.data (), &error);
+  if (process == nullptr)
+    ADD_FAILURE () << "cannot start " << args[0] << ": " << error->message;
+  return process;
+}
+
+gboolean
+set_flag (gpointer flag)
+{
+  *static_cast<bool *> (flag) = true;
+  return G_SOURCE_REMOVE;
+}
+
+void
+store_result (GObject *, GAsyncResult *result, gpointer slot)
+{
+  *static_cast<GAsyncResult **> (slot)
+      = static_cast<GAsyncResult *> (g_object_ref (result));
+}
+
+// What is left until the deadline, for poll() and GLib's timeouts.
+int
+milliseconds_until (Clock::time_point deadline)
+{
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds> (
+      deadline - Clock::now ());
+  return static_cast<int> (
+      std::clamp<std::chrono::milliseconds::rep> (left.count (), 0, G_MAXINT));
+}
+
+// Whether the process ended before the deadline.
+bool
+wait_for_exit (GSubprocess *process, Clock::time_point deadline)
+{
+  g_autoptr (GCancellable) cancellable = g_cancellable_new ();
+  g_autoptr (GAsyncResult) result = nullptr;
+  g_subprocess_wait_async (process, cancellable, store_result, &result);
+  if (run_until ([&] { return result != nullptr; }, deadline))
+    return g_subprocess_wait_finish (process, result, nullptr);
+  g_cancellable_cancel (cancellable);
+  run_until ([&] { return result != nullptr; }, Clock::time_point::max ());
+  return false;
+}
+
+std::string
+take_string (GBytes *bytes)
+{
+  if (bytes == nullptr)
+    return "";
+  gsize size = 0;
+  const auto *data
+      = static_cast<const char *> (g_bytes_get_data (bytes, &size));
+  return std::string (data, size);
+}
+
+// A file of its own for a launcher's messages, named to the launcher by
+// TEST_LAUNCHER_LOG: kept apart from what the command writes to stderr,
+// and open in the launcher alone, so the command gets no descriptor for it.
+class LauncherLog
+{
+public:
+  explicit LauncherLog (const std::optional<User> &user)
+  {
+    g_autoptr (GError) error = nullptr;
+    folder_ = g_dir_make_tmp ("launcher-log-XXXXXX", &error);
+    if (folder_ == nullptr)
+      {
+        ADD_FAILURE () << "no folder for the launcher's log: "
+                       << error->message;
+        return;
+      }
+    path_ = g_build_filename (folder_, "log", nullptr);
+    int fd = g_open (path_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Another user's launcher may open this file, and nothing else here.
+    if (fd >= 0 && user
+        && (fchown (fd, user->uid, user->gid) != 0
+            || g_chmod (folder_, 0711) != 0))
+      ADD_FAILURE () << "cannot hand the launcher's log to uid " << user->uid;
+    if (fd >= 0)
+      close (fd);
+  }
+
+  ~LauncherLog ()
+  {
+    if (path_ != nullptr)
+      g_unlink (path_);
+    if (folder_ != nullptr)
+      g_rmdir (folder_);
+    g_free (path_);
+    g_free (folder_);
+  }
+
+  LauncherLog (const LauncherLog &) = delete;
+  LauncherLog &operator= (const LauncherLog &) = delete;
+
+  const char *
+  path () const
+  {
+    return path_ ? path_ : "";
+  }
+
+  std::string
+  contents () const
+  {
+    g_autofree char *text = nullptr;
+    gsize length = 0;
+    if (path_ == nullptr
+        || !g_file_get_contents (path_, &text, &length, nullptr))
+      return "";
+    return std::string (text, length);
+  }
+
+private:
+  char *folder_ = nullptr;
+  char *path_ = nullptr;
+};
+
+} // namespace
+
+const Lines &
+tool_command ()
+{
+  return command_under_test;
+}
+
+void
+set_tool_command (Lines command)
+{
+  command_under_test = std::move (command);
+}
+
+bool
+run_until (const std::function<bool ()> &done, Clock::time_point deadline)
+{
+  GMainContext *context = g_main_context_get_thread_default ();
+  bool late = false;
+  g_autoptr (GSource) timer
+      = g_timeout_source_new (milliseconds_until (deadline));
+  g_source_set_callback (timer, set_flag, &late, nullptr);
+  g_source_attach (timer, context);
+  while (!done () && !late)
+    g_main_context_iteration (context, TRUE);
+  g_source_destroy (timer);
+  return done ();
+}
+
+int
+poll_until (pollfd *fds, size_t count, Clock::time_point deadline)
+{
+  int ready = 0;
+  do
+    ready = poll (fds, count, milliseconds_until (deadline));
+  while (ready < 0 && errno == EINTR);
+  return ready;
+}
+
+Helper::Helper (const Lines &command, const std::string &bus_address)
+    : context_ (g_main_context_ref_thread_default ()),
+      cancellable_ (g_cancellable_new ())
+{
+  ChildSetup setup;
+  g_autoptr (GSubprocessLauncher) launcher
+      = new_launcher (G_SUBPROCESS_FLAGS_STDOUT_PIPE, bus_address, &setup);
+  process_ = spawn (launcher, command);
+  if (process_ == nullptr)
+    return;
+  output_ = g_data_input_stream_new (g_subprocess_get_stdout_pipe (process_));
+  g_data_input_stream_set_newline_type (output_, G_DATA_STREAM_NEWLINE_TYPE_LF);
+  read_next_line ();
+}
+
+Helper::~Helper ()
+{
+  if (process_ != nullptr)
+    {
+      g_subprocess_send_signal (process_, SIGTERM);
+      if (!wait_for_exit (process_, Clock::now () + STOP_TIMEOUT))
+        {
+          g_subprocess_force_exit (process_);
+          g_subprocess_wait (process_, nullptr, nullptr);
+        }
+    }
+  // A child of the helper may still hold its stdout open.
+  g_cancellable_cancel (cancellable_);
+  while (reading_)
+    g_main_context_iteration (context_, TRUE);
+  g_clear_object (&output_);
+  g_clear_object (&process_);
+  g_clear_object (&cancellable_);
+  g_main_context_unref (context_);
+}
+
+void
+Helper::read_next_line ()
+{
+  reading_ = true;
+  g_data_input_stream_read_line_async (output_, G_PRIORITY_DEFAULT,
+                                       cancellable_, take_line, this);
+}
+
+void
+Helper::take_line (GObject *stream, GAsyncResult *result, gpointer helper)
+{
+  auto *self = static_cast<Helper *> (helper);
+  g_autofree char *line = g_data_input_stream_read_line_finish (
+      G_DATA_INPUT_STREAM (stream), result, nullptr, nullptr);
+  self->reading_ = false;
+  // No line: the end of the output, or the read was cancelled.
+  if (line == nullptr)
+    return;
+  self->lines_.emplace_back (line);
+  self->read_next_line ();
+}
+
+std::string
+Helper::read_line (Clock::time_point deadline)
+{
+  if (!run_until ([this] { return !lines_.empty () || !reading_; }, deadline)
+      || lines_.empty ())
+    return "";
+  std::string line = std::move (lines_.front ());
+  lines_.pop_front ();
+  return line;
+}
+
+Lines
+Helper::lines_so_far ()
+{
+  // Whatever is already in the pipe is read before this returns.
+  while (g_main_context_iteration (context_, FALSE))
+    ;
+  Lines lines (std::make_move_iterator (lines_.begin ()),
+               std::make_move_iterator (lines_.end ()));
+  lines_.clear ();
+  return lines;
+}
+
+const char *
+Helper::pid () const
+{
+  return process_ ? g_subprocess_get_identifier (process_) : "";
+}
+
+void
+Helper::kill ()
+{
+  if (process_ != nullptr)
+    g_subprocess_force_exit (process_);
+}
+
+bool
+Helper::exits_before (Clock::time_point deadline)
+{
+  return process_ != nullptr && wait_for_exit (process_, deadline);
+}
+
+PrivateBus::PrivateBus (const char *config)
+{
+  g_autofree char *guid = g_dbus_generate_guid ();
+  std::string listen = std::string ("unix:abstract=sensorfind-test-") + guid;
+  daemon_.emplace (
+      Lines{ DBUS_DAEMON, "--nofork", "--nopidfile", "--print-address=1",
+             std::string ("--config-file=") + config, "--address=" + listen },
+      listen);
+  address_ = daemon_->read_line (Clock::now () + START_TIMEOUT);
+}
+
+std::string
+PrivateBus::unused_address ()
+{
+  g_autofree char *guid = g_dbus_generate_guid ();
+  return std::string ("unix:path=") + g_get_tmp_dir () + "/sensorfind-no-bus-"
+         + guid;
+}
+
+const char *
+PrivateBus::pid () const
+{
+  return daemon_ ? daemon_->pid () : "";
+}
+
+Lines
+PrivateBus::activated_output ()
+{
+  return daemon_ ? daemon_->lines_so_far () : Lines{};
+}
+
+void
+PrivateBus::stop ()
+{
+  daemon_.reset ();
+}
+
+ToolResult
+run_command (const Lines &command, const std::string &bus_address,
+             const RunSetup &run_setup)
+{
+  ChildSetup setup;
+  setup.user = run_setup.user;
+  auto flags = G_SUBPROCESS_FLAGS_STDERR_PIPE;
+  if (run_setup.output == Output::PIPE)
+    flags = static_cast<GSubprocessFlags> (flags
+                                           | G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+  if (run_setup.stdin_closed)
+    setup.closed_fds.push_back (STDIN_FILENO);
+  if (run_setup.output == Output::CLOSED)
+    setup.closed_fds.push_back (STDOUT_FILENO);
+  if (run_setup.stderr_closed)
+    setup.closed_fds.push_back (STDERR_FILENO);
+  g_autoptr (GSubprocessLauncher) launcher
+      = new_launcher (flags, bus_address, &setup);
+  for (const auto &name : run_setup.unset_env)
+    g_subprocess_launcher_unsetenv (launcher, name.c_str ());
+  for (const auto &[name, value] : run_setup.set_env)
+    g_subprocess_launcher_setenv (launcher, name.c_str (), value.c_str (),
+                                  TRUE);
+  if (run_setup.output == Output::FULL_DISK)
+    g_subprocess_launcher_take_stdout_fd (
+        launcher, open ("/dev/full", O_WRONLY | O_CLOEXEC));
+  if (run_setup.output == Output::READER_GONE)
+    {
+      int ends[2] = { -1, -1 };
+      if (g_unix_open_pipe (ends, FD_CLOEXEC, nullptr))
+        {
+          close (ends[0]);
+          g_subprocess_launcher_take_stdout_fd (launcher, ends[1]);
+        }
+    }
+  LauncherLog launcher_log (run_setup.user);
+  g_subprocess_launcher_setenv (launcher, "TEST_LAUNCHER_LOG",
+                                launcher_log.path (), TRUE);
+
+  auto started = Clock::now ();
+  ToolResult run;
+  g_autoptr (GSubprocess) process = spawn (launcher, command);
+  if (process == nullptr)
+    return run;
+
+  g_autoptr (GAsyncResult) result = nullptr;
+  g_subprocess_communicate_async (process, nullptr, nullptr, store_result,
+                                  &result);
+  auto finished = [&] { return result != nullptr; };
+  if (!run_until (finished, Clock::now () + RUN_TIMEOUT))
+    {
+      ADD_FAILURE () << command[0] << " did not finish in time";
+      g_subprocess_force_exit (process);
+      run_until (finished, Clock::time_point::max ());
+    }
+
+  g_autoptr (GBytes) out = nullptr;
+  g_autoptr (GBytes) err = nullptr;
+  g_subprocess_communicate_finish (process, result, &out, &err, nullptr);
+  run.out = take_string (out);
+  run.err = take_string (err);
+  run.status = g_subprocess_get_if_exited (process)
+                   ? g_subprocess_get_exit_status (process)
+                   : 128 + g_subprocess_get_term_sig (process);
+  run.took = Clock::now () - started;
+
+  std::string log = launcher_log.contents ();
+  if (!log.empty ())
+    std::cerr << "[launcher's own messages]\n" << log;
+  return run;
+}
+
+ToolResult
+run_tool (const Lines &args, const std::string &bus_address,
+          const RunSetup &setup)
+{
+  Lines command = tool_command ();
+  command.insert (command.end (), args.begin (), args.end ());
+  return run_command (command, bus_address, setup);
+}
+
+PrivateBusTest::OwnMainContext::OwnMainContext ()
+{
+  g_autoptr (GMainContext) context = g_main_context_new ();
+  pusher_ = g_main_context_pusher_new (context);
+}
+
+PrivateBusTest::OwnMainContext::~OwnMainContext ()
+{
+  g_main_context_pusher_free (pusher_);
+}
+
+PrivateBusTest::PrivateBusTest (const char *bus_config) : bus_ (bus_config) {}
+
+void
+PrivateBusTest::SetUp ()
+{
+  ASSERT_FALSE (bus_.address ().empty ()) << "the private bus did not start";
+}

@@ -1,0 +1,190 @@
+// The harness of the black-box tests: helper processes whose output is read
+// as it comes, private buses, runs of the command under test, and the
+// fixture that holds them. It knows nothing of what the command does.
+//
+// Everything waits on the thread's main context, where every helper's
+// output is read, so no helper ever blocks on a full pipe while a test
+// waits for something else.
+
+#pragma once
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
+
+// Generous, since the command may run under valgrind or an emulator.
+constexpr auto START_TIMEOUT = std::chrono::seconds (30);
+constexpr auto RUN_TIMEOUT = std::chrono::seconds (90);
+// How long a helper has to end after SIGTERM before it is killed.
+constexpr auto STOP_TIMEOUT = std::chrono::seconds (5);
+
+// The command under test, launcher first, as the driver was given it.
+const Lines &tool_command ();
+void set_tool_command (Lines command);
+
+// Runs the thread's main context until done() or the deadline; done()'s
+// last answer.
+bool run_until (const std::function<bool ()> &done, Clock::time_point deadline);
+
+// poll() that a signal does not cut short, such as the SIGCHLD by which
+// older GLib learns of its children's exit.
+int poll_until (struct pollfd *fds, size_t count, Clock::time_point deadline);
+
+struct User
+{
+  uid_t uid;
+  gid_t gid;
+};
+
+// A helper process whose stdout is read line by line as it comes. It is
+// stopped with SIGTERM when this goes out of scope, and killed if it
+// outlasts STOP_TIMEOUT. Every process of a test sees the given bus as its
+// system bus, fails on any GLib critical, runs in a UTF-8 locale and dies
+// with the driver.
+class Helper
+{
+public:
+  Helper (const Lines &command, const std::string &bus_address);
+  ~Helper ();
+  Helper (const Helper &) = delete;
+  Helper &operator= (const Helper &) = delete;
+
+  // The next line not yet taken, or "" when none came before the deadline.
+  std::string read_line (Clock::time_point deadline);
+  // Every line written so far and not yet taken.
+  Lines lines_so_far ();
+
+  const char *pid () const;
+  void kill ();
+  bool exits_before (Clock::time_point deadline);
+
+private:
+  void read_next_line ();
+  static void take_line (GObject *stream, GAsyncResult *result,
+                         gpointer helper);
+
+  GMainContext *context_ = nullptr;
+  GSubprocess *process_ = nullptr;
+  GDataInputStream *output_ = nullptr;
+  GCancellable *cancellable_ = nullptr;
+  bool reading_ = false;
+  std::deque<std::string> lines_;
+};
+
+// A dbus-daemon of its own on an abstract socket, which needs no file and
+// so leaves none behind. Services it activates see it as their system bus
+// and write to its stdout.
+class PrivateBus
+{
+public:
+  explicit PrivateBus (const char *config);
+
+  // Empty if the bus did not start.
+  const std::string &
+  address () const
+  {
+    return address_;
+  }
+
+  // A socket path that nothing listens on.
+  static std::string unused_address ();
+
+  const char *pid () const;
+  // What the services it activated have written so far.
+  Lines activated_output ();
+  void stop ();
+
+private:
+  std::optional<Helper> daemon_;
+  std::string address_;
+};
+
+enum class Output
+{
+  PIPE,
+  FULL_DISK,
+  CLOSED,
+  READER_GONE, // a pipe whose read end is closed
+};
+
+// How the command is started, beyond its arguments and the bus.
+struct RunSetup
+{
+  Output output = Output::PIPE;
+  bool stdin_closed = false;
+  bool stderr_closed = false;
+  Lines unset_env;
+  std::vector<std::pair<std::string, std::string>> set_env;
+  std::optional<User> user;
+};
+
+struct ToolResult
+{
+  std::string out;
+  std::string err;
+  int status = -1; // exit status, or 128 + signal
+  Clock::duration took{};
+};
+
+// Runs a command to its end with stdin, stdout and stderr as the setup says
+// and no other descriptor, and collects what it wrote and how it exited. A
+// launcher's own messages, written to the file that TEST_LAUNCHER_LOG names
+// (see memcheck.sh), are shown with the run.
+ToolResult run_command (const Lines &command, const std::string &bus_address,
+                        const RunSetup &setup = {});
+
+// The same for the command under test, with these arguments.
+ToolResult run_tool (const Lines &args, const std::string &bus_address,
+                     const RunSetup &setup = {});
+
+// A test on a private bus, with a main context of its own, so that nothing
+// one test left waiting runs during the next.
+class PrivateBusTest : public ::testing::Test
+{
+protected:
+  explicit PrivateBusTest (const char *bus_config);
+  void SetUp () override;
+
+  class OwnMainContext
+  {
+  public:
+    OwnMainContext ();
+    ~OwnMainContext ();
+    OwnMainContext (const OwnMainContext &) = delete;
+    OwnMainContext &operator= (const OwnMainContext &) = delete;
+
+  private:
+    GMainContextPusher *pusher_ = nullptr;
+  };
+
+  // First, so that it is pushed before the bus starts and popped after the
+  // bus and every helper are gone.
+  OwnMainContext context_;
+  PrivateBus bus_;
+};
+
+// A row of a table of cases, named for the test's name (through
+// ::testing::PrintToStringParamName) and its failure messages.
+struct NamedRow
+{
+  const char *name;
+
+  friend std::ostream &
+  operator<< (std::ostream &os, const NamedRow &row)
+  {
+    return os << row.name;
+  }
+};
