@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -41,7 +42,7 @@ bool run_until (const std::function<bool ()> &done, Clock::time_point deadline);
 
 // poll() that a signal does not cut short, such as the SIGCHLD by which
 // older GLib learns of its children's exit.
-int poll_until (struct pollfd *fds, size_t count, Clock::time_point deadline);
+int poll_until (pollfd *fds, size_t count, Clock::time_point deadline);
 
 struct User
 {
