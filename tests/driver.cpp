@@ -5,8 +5,7 @@
 //   sensorfind-tests [GTEST-OPTION…] -- [LAUNCHER…] SENSORFIND
 //   sensorfind-tests --hold-helpers
 
-#include "expected.h"
-#include "harness.h"
+#include "sensorfind_test.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +25,7 @@ int
 hold_helpers ()
 {
   PrivateBus bus (PRIVATE_BUS_CONFIG);
-  Lines command = { STAND_IN_CONTROLLER };
-  command.insert (command.end (), FIVE_SENSORS.begin (), FIVE_SENSORS.end ());
-  Helper controller (command, bus.address ());
+  Helper controller (controller_command (FIVE_SENSORS), bus.address ());
   if (bus.address ().empty ()
       || controller.read_line (Clock::now () + START_TIMEOUT) != "ready")
     {

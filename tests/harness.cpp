@@ -107,10 +107,11 @@ wait_for_exit (GSubprocess *process, Clock::time_point deadline)
   g_autoptr (GCancellable) cancellable = g_cancellable_new ();
   g_autoptr (GAsyncResult) result = nullptr;
   g_subprocess_wait_async (process, cancellable, store_result, &result);
-  if (run_until ([&] { return result != nullptr; }, deadline))
+  auto waited = [&] { return result != nullptr; };
+  if (run_until (waited, deadline))
     return g_subprocess_wait_finish (process, result, nullptr);
   g_cancellable_cancel (cancellable);
-  run_until ([&] { return result != nullptr; }, Clock::time_point::max ());
+  run_until (waited, Clock::time_point::max ());
   return false;
 }
 

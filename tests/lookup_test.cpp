@@ -70,15 +70,9 @@ INSTANTIATE_TEST_SUITE_P (
                     "1\n",
                     1 },
         LookupCase{ "Utf8NameTraced",
-                    { "--sensor=Außen", "--sensor=Température" },
+                    ACCENTED_SENSORS,
                     { "-d", "Température" },
-                    "Converting Température to id\n"
-                    "Trying sensor_id 0\n"
-                    "sensor_id 0 = Außen\n"
-                    "Trying sensor_id 1\n"
-                    "sensor_id 1 = Température\n"
-                    "Found matching sensor_id 1\n"
-                    "1\n",
+                    ACCENTED_TRACE,
                     1 },
         LookupCase{ "DashNameAfterTerminator",
                     { "--sensor=cpu", "--sensor=-d" },

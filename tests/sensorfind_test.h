@@ -8,6 +8,15 @@
 
 #include <memory>
 
+// The stand-in controller, started with these options.
+inline Lines
+controller_command (const Lines &args)
+{
+  Lines command = { STAND_IN_CONTROLLER };
+  command.insert (command.end (), args.begin (), args.end ());
+  return command;
+}
+
 class SensorfindTest : public PrivateBusTest
 {
 protected:
@@ -19,9 +28,8 @@ protected:
   void
   start_controller (const Lines &args)
   {
-    Lines command = { STAND_IN_CONTROLLER };
-    command.insert (command.end (), args.begin (), args.end ());
-    controller_ = std::make_unique<Helper> (command, bus_.address ());
+    controller_
+        = std::make_unique<Helper> (controller_command (args), bus_.address ());
     ASSERT_EQ (controller_->read_line (Clock::now () + START_TIMEOUT), "ready");
   }
 
