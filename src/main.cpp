@@ -5,6 +5,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
@@ -57,25 +58,51 @@ drop_options_terminator (int *argc, char **argv)
       }
 }
 
-// A result that never arrived must not pass for success, nor a failed trace
-// line before it: returns 0, or the errno of the failed write.
+// What was written to stdout must have arrived: returns 0, or the errno of
+// the write that failed, this one or an earlier trace line's.
 static int
-print_result_line (gint32 sensor_id)
+flush_stdout ()
 {
   errno = 0;
-  printf ("%d\n", sensor_id);
   if (fflush (stdout) == 0 && !ferror (stdout))
     return 0;
   return errno != 0 ? errno : EIO;
 }
 
 // A reader that went away, as head does, is no error worth a message: end as
-// any filter in a pipeline ends then, by SIGPIPE.
-static void
-end_for_gone_reader ()
+// any filter in a pipeline ends then, by SIGPIPE. Any other failed write is
+// reported, and the run fails: output that never arrived must not pass for
+// success. Returns the exit status.
+static int
+end_for_write_error (int write_error)
 {
-  signal (SIGPIPE, SIG_DFL);
-  raise (SIGPIPE);
+  if (write_error == EPIPE)
+    {
+      signal (SIGPIPE, SIG_DFL);
+      raise (SIGPIPE);
+    }
+  g_printerr ("Failed to write to standard output: %s\n",
+              g_strerror (write_error));
+  return 1;
+}
+
+// GLib prints --help with g_print while it parses the options, then exits
+// with status 0 on its own. Writing the help here, converted to the
+// locale's charset as GLib's own printing does, lets a failed write end the
+// run as a failed result line does.
+static void
+print_help (const char *help)
+{
+  const char *charset = nullptr;
+  g_autofree char *converted
+      = g_get_charset (&charset)
+            ? nullptr
+            : g_convert_with_fallback (help, -1, charset, "UTF-8", "?",
+                                       nullptr, nullptr, nullptr);
+  fputs (converted != nullptr ? converted : help, stdout);
+  int write_error = flush_stdout ();
+  if (write_error != 0)
+    exit (end_for_write_error (write_error));
 }
 
 // Returns the one sensor name on the command line, or nullptr once the
@@ -84,6 +111,7 @@ static const char *
 parse_command_line (int *argc, char ***argv)
 {
   g_autoptr (GOptionContext) context = g_option_context_new (nullptr);
+  g_set_print_handler (print_help);
   g_option_context_add_main_entries (context, option_entries, nullptr);
 
   g_autoptr (GError) error = nullptr;
@@ -124,14 +152,9 @@ main (int argc, char **argv)
 
   trace ("Converting %s to id\n", sensor_name);
 
-  int write_error = print_result_line (find_sensor_id (sensor_name));
-  if (write_error == EPIPE)
-    end_for_gone_reader ();
+  printf ("%d\n", find_sensor_id (sensor_name));
+  int write_error = flush_stdout ();
   if (write_error != 0)
-    {
-      g_printerr ("Failed to write to standard output: %s\n",
-                  g_strerror (write_error));
-      return 1;
-    }
+    return end_for_write_error (write_error);
   return 0;
 }
