@@ -97,8 +97,8 @@ print_help (const char *help)
   g_autofree char *converted
       = g_get_charset (&charset)
             ? nullptr
-            : g_convert_with_fallback (help, -1, charset, "UTF-8", "?",
-                                       nullptr, nullptr, nullptr);
+            : g_convert_with_fallback (help, -1, charset, "UTF-8", "?", nullptr,
+                                       nullptr, nullptr);
   fputs (converted != nullptr ? converted : help, stdout);
   int write_error = flush_stdout ();
   if (write_error != 0)
