@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs, with apt-get, the Debian packages that the named jobs need and
 # that this machine lacks. Jobs: build test memcheck armhf armhf-sysroot
-# armel armel-sysroot lint bench package debian-root.
+# armel armel-sysroot lint bench debian-roots.
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
 
@@ -9,14 +9,13 @@ declare -A packages=(
   [build]="g++ cmake make pkg-config libglib2.0-dev libgtest-dev dbus-daemon"
   [test]=""
   [memcheck]="valgrind"
-  [armhf]="crossbuild-essential-armhf libglib2.0-dev:armhf qemu-user file"
-  [armhf-sysroot]="crossbuild-essential-armhf qemu-user file mmdebstrap"
-  [armel]="crossbuild-essential-armel libglib2.0-dev:armel qemu-user file"
-  [armel-sysroot]="crossbuild-essential-armel qemu-user file mmdebstrap"
+  [armhf]="crossbuild-essential-armhf libglib2.0-dev:armhf qemu-user"
+  [armhf-sysroot]="crossbuild-essential-armhf qemu-user mmdebstrap"
+  [armel]="crossbuild-essential-armel libglib2.0-dev:armel qemu-user"
+  [armel-sysroot]="crossbuild-essential-armel qemu-user mmdebstrap"
   [lint]="clang-tidy cppcheck clang-format git shellcheck"
   [bench]="hyperfine libglib2.0-bin systemd time valgrind"
-  [package]="dpkg-dev file man-db lintian"
-  [debian-root]="debootstrap"
+  [debian-roots]="mmdebstrap"
 )
 
 wanted=()

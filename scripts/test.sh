@@ -6,12 +6,42 @@
 #                          armel, run under qemu-arm as the oldest CPU of
 #                          that ABI (Cortex-A7, ARM926)
 #   test.sh --ARCH-sysroot the same, built against a standalone sysroot and
-#                          run on that sysroot's libraries
+#                          run on that sysroot's libraries, once the build
+#                          is seen to use nothing of the build machine's
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
 mode=${1:-native}
 arch=${mode#--}
 arch=${arch%-sysroot}
+
+# Every header compiled and every file linked must come from the sysroot,
+# the cross compiler's own files or this tree. The compiler's dependency
+# files say which headers: CMake writes them from 3.20 on.
+check_confined() { # build-dir sysroot triplet
+  local allowed=("$2" "$source_dir" "/usr/lib/gcc-cross/$3" "/usr/$3")
+  local source depfiles=()
+  for source in "$source_dir"/src/*.cpp; do
+    source=${source#"$source_dir"/}
+    [[ -f $1/CMakeFiles/sensorfind.dir/$source.o.d ]] \
+      || fail "$1: no dependency file for $source (CMake 3.20 or later writes them)"
+    depfiles+=("$1/CMakeFiles/sensorfind.dir/$source.o.d")
+  done
+  [[ -s $1/link.map ]] || fail "$1: no link map"
+  local inputs
+  inputs=$( {
+    cat "${depfiles[@]}" | tr ' ' '\n' | grep '^/'
+    awk '$1 == "LOAD" && $2 ~ /^\// { print $2 }' "$1/link.map"
+  } | xargs realpath -m | sort -u)
+  local path prefix leaked=()
+  while read -r path; do
+    for prefix in "${allowed[@]}"; do
+      [[ $path == "$prefix"/* ]] && continue 2
+    done
+    leaked+=("$path")
+  done <<<"$inputs"
+  ((${#leaked[@]} == 0)) || fail "$1 uses build-machine paths: ${leaked[*]}"
+  echo "test: $1 uses only the sysroot's and the cross compiler's files"
+}
 
 if [[ $mode == native ]]; then
   "$source_dir/scripts/install-deps.sh" test
@@ -23,6 +53,10 @@ elif [[ $mode == --memcheck ]]; then
 elif [[ $mode == --* && -v arm_triplets[$arch] ]]; then
   "$source_dir/scripts/install-deps.sh" test "${mode#--}"
   "$source_dir/scripts/build.sh" "$mode"
+  if [[ $mode == *-sysroot ]]; then
+    check_confined "$source_dir/build/${mode#--}" "$source_dir/build/sysroot-$arch" \
+      "${arm_triplets[$arch]}"
+  fi
   launcher=(qemu-arm -cpu "${arm_oldest_cpus[$arch]}")
   [[ $mode == *-sysroot ]] && launcher+=(-L "$source_dir/build/sysroot-$arch")
   build_dir=$source_dir/build/${mode#--}-tests

@@ -1,0 +1,34 @@
+#!/bin/bash
+# What Debian's own tools leave unchecked in a binary package: no
+# dependency on libstdc++, and for 32-bit Arm the ABI's oldest CPU, its way
+# of passing floating-point values and a stripped binary of at most 16 KiB.
+#   check-package.sh DEB...
+# shellcheck source=scripts/common.sh
+source "$(dirname "$0")/common.sh"
+(($# > 0)) || fail "usage: $0 DEB..."
+
+declare -A arm_cpu_tags=([armhf]='v7' [armel]='v5TE')
+max_arm_binary=16384
+
+for deb in "$@"; do
+  arch=$(dpkg-deb -f "$deb" Architecture)
+  depends=$(dpkg-deb -f "$deb" Depends)
+  [[ $depends == *libstdc* ]] && fail "$deb depends on libstdc++: $depends"
+  unpacked=
+  make_temp_dir unpacked
+  dpkg-deb -x "$deb" "$unpacked"
+  binary=$unpacked/usr/bin/sensorfind
+  size=$(stat -c %s "$binary")
+  if [[ -v arm_cpu_tags[$arch] ]]; then
+    attributes=$(readelf -A "$binary")
+    grep -qx "  Tag_CPU_arch: ${arm_cpu_tags[$arch]}" <<<"$attributes" \
+      || fail "$deb: not built for ${arm_cpu_tags[$arch]}: $attributes"
+    if [[ $arch == armhf ]]; then
+      grep -q 'Tag_ABI_VFP_args: VFP registers' <<<"$attributes" || fail "$deb: not hard-float"
+    else
+      grep -q 'Tag_ABI_VFP_args' <<<"$attributes" && fail "$deb: not soft-float"
+    fi
+    ((size <= max_arm_binary)) || fail "$deb: the binary is $size bytes, over $max_arm_binary"
+  fi
+  echo "check-package: $(basename "$deb"): $arch, $size bytes stripped, Depends: $depends"
+done

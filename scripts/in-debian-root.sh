@@ -1,0 +1,68 @@
+#!/bin/bash
+# Runs one of the project's scripts as root in a fresh root file system of
+# a Debian release, made with mmdebstrap from the package archive that apt
+# uses here (its main part alone), and removed afterwards, whatever happens.
+#   in-debian-root.sh [--minbase] SUITE SCRIPT [ARGUMENT...]
+# SUITE: bullseye (11), bookworm (12), trixie (13), forky (testing). The
+# root has Debian's build tools (mmdebstrap's buildd variant), or with
+# --minbase only what any Debian system has. In it, the tree is at
+# /build/sensorfind without its build folder, and the files that earlier
+# runs left in build/debian/SUITE are in /build/in; the files that SCRIPT
+# leaves in /build, such as the packages that dpkg-buildpackage writes
+# there, are put in build/debian/SUITE.
+# shellcheck source=scripts/common.sh
+source "$(dirname "$0")/common.sh"
+variant=buildd
+if [[ ${1:-} == --minbase ]]; then
+  variant=minbase
+  shift
+fi
+(($# >= 2)) || fail "usage: $0 [--minbase] SUITE SCRIPT [ARGUMENT...]"
+suite=$1
+shift
+
+read -r _ mirror < <("$source_dir/scripts/debian-archive.sh")
+# Each release's root is made once and unpacked fresh for every run; runs
+# side by side wait for the one that makes it.
+tarball=$build_dir/roots/$suite-$variant.tar
+mkdir -p "$build_dir/roots"
+(
+  flock 9
+  [[ -f $tarball ]] && exit 0
+  # Testing's Release file may be past its Valid-Until date; the root is
+  # thrown away.
+  mmdebstrap --quiet --variant="$variant" --format=tar \
+    --aptopt='Acquire::Check-Valid-Until "false"' \
+    "$suite" "$tarball.new" "$mirror" || exit 1
+  mv "$tarball.new" "$tarball"
+) 9>"$tarball.lock"
+
+root=
+make_temp_dir root
+# A root file system others may enter, for the runs as another user.
+chmod 755 "$root"
+tar -C "$root" -xf "$tarball"
+# Never follow a mount out of the root: unmounted before it is removed.
+at_exit "mountpoint -q $root/proc && umount $root/proc"
+mount -t proc proc "$root/proc"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+# Packages must not start services inside the root.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod +x "$root/usr/sbin/policy-rc.d"
+
+mkdir -p "$root/build/sensorfind" "$root/build/in"
+tar -C "$source_dir" --exclude=./build --exclude=./.git -c . \
+  | tar -C "$root/build/sensorfind" -x
+results=$build_dir/debian/$suite
+mkdir -p "$results"
+cp -a "$results/." "$root/build/in/"
+echo "in-debian-root: $suite ($variant): $*"
+chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+  DEBIAN_FRONTEND=noninteractive /bin/bash -c 'cd /build/sensorfind && exec "$@"' \
+  _ "$@"
+# Each file appears whole, for the runs beside this one that read them.
+for file in "$root"/build/*; do
+  [[ -f $file ]] || continue
+  cp -a "$file" "$results/.$(basename "$file").new"
+  mv "$results/.$(basename "$file").new" "$results/$(basename "$file")"
+done

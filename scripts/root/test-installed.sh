@@ -1,0 +1,38 @@
+#!/bin/bash
+# Installs a package as users do and runs its installed-package tests with
+# autopkgtest, then purges it and checks that nothing of it is left. Only
+# for a throwaway root (see in-debian-root.sh). A package for a foreign
+# 32-bit Arm ABI runs under qemu-arm.
+#   test-installed.sh DEB
+# shellcheck source=scripts/common.sh
+source "$(dirname "$0")/../common.sh"
+cd "$source_dir"
+deb=$(realpath "${1:?usage: $0 DEB}")
+
+arch=$(dpkg-deb -f "$deb" Architecture)
+extra_packages=()
+if [[ $arch != "$(dpkg --print-architecture)" ]]; then
+  dpkg --add-architecture "$arch"
+  extra_packages=(qemu-user)
+fi
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends autopkgtest "${extra_packages[@]}" >/dev/null
+# Any test that fails or is skipped fails the run (status 2 says skipped).
+status=0
+autopkgtest "$deb" ./ -- null || status=$?
+((status == 0)) || fail "autopkgtest: status $status"
+
+files=$(dpkg-query -L sensorfind)
+apt-get remove --purge -y -qq sensorfind >/dev/null
+dpkg-query -W -f='${db:Status-Abbrev}' sensorfind 2>/dev/null | grep -q . \
+  && fail "sensorfind is still known to dpkg after the purge"
+left=()
+while read -r path; do
+  # The package's own entry for the root folder.
+  [[ -e $path && $path != /. ]] || continue
+  # Folders that other packages share stay.
+  [[ -d $path ]] && dpkg-query -S "$path" >/dev/null 2>&1 && continue
+  left+=("$path")
+done <<<"$files"
+((${#left[@]} == 0)) || fail "left after the purge: ${left[*]}"
+echo "test-installed: $(basename "$deb"): autopkgtest passed; purged, nothing left"
