@@ -193,4 +193,35 @@ TEST_F (SensorfindTest, BusUnreachable)
   EXPECT_EQ (quiet.status, 0);
 }
 
+// The trace reaches its reader line by line as the lookup goes, so that a
+// lookup cut short, as by timeout(1), still shows where it waited.
+TEST_F (SensorfindTest, TraceArrivesWhileTheLookupWaits)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (
+      { "--sensor=cpu-thermal", "--sensor=gpu-thermal", "--hold-at=1" }));
+  // A launcher's log is of no use here: the tool is stopped, not ended.
+  Lines command = { "env", "TEST_LAUNCHER_LOG=/dev/null" };
+  command.insert (command.end (), tool_command ().begin (),
+                  tool_command ().end ());
+  command.insert (command.end (), { "-d", "gpu-thermal" });
+  Helper tool (command, bus_.address ());
+
+  Lines held_calls;
+  for (int i = 0; i < 3; i++)
+    held_calls.push_back (controller_->read_line (Clock::now () + RUN_TIMEOUT));
+  ASSERT_EQ (held_calls, calls_probing_up_to (1));
+  // Written before the held call was sent: they must be there now, well
+  // before the call's 25 s timeout would end the run and flush anything
+  // left in a buffer.
+  const auto deadline = Clock::now () + std::chrono::seconds (10);
+  Lines trace;
+  for (int i = 0; i < 4; i++)
+    trace.push_back (tool.read_line (deadline));
+  EXPECT_EQ (trace,
+             (Lines{ "Converting gpu-thermal to id", "Trying sensor_id 0",
+                     "sensor_id 0 = cpu-thermal", "Trying sensor_id 1" }));
+  // Still waiting for the reply that never comes.
+  EXPECT_FALSE (tool.exits_before (Clock::now ()));
+}
+
 } // namespace

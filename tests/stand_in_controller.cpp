@@ -27,6 +27,7 @@ struct Script
   char **names = nullptr;
   GHashTable *odd_replies = nullptr; // sensor id -> GVariant body
   gint vanish_at = -1;
+  gint hold_at = -1;
   GMainLoop *loop = nullptr;
   bool owned = false;
   // Why it leaves its bus, and its exit status then: the first reason wins.
@@ -117,12 +118,13 @@ answer (const Script &script, GDBusMessage *call)
       call, "org.freedesktop.DBus.Error.UnknownMethod", "No such method");
 }
 
+// Whether the call asks for this id, which -1 never is.
 bool
-asks_for_vanishing_id (const Script &script, GDBusMessage *call)
+asks_for (GDBusMessage *call, gint wanted_id)
 {
   gint32 sensor_id = 0;
-  return script.vanish_at >= 0 && get_sensor_id (call, &sensor_id)
-         && sensor_id == script.vanish_at;
+  return wanted_id >= 0 && get_sensor_id (call, &sensor_id)
+         && sensor_id == wanted_id;
 }
 
 // Runs on GDBus's worker thread, for every message in either direction.
@@ -138,11 +140,13 @@ filter_calls (GDBusConnection *connection, GDBusMessage *message,
   auto &script = *static_cast<Script *> (user_data);
   g_autoptr (GDBusMessage) call = message;
   record_call (call);
-  if (asks_for_vanishing_id (script, call))
+  if (asks_for (call, script.vanish_at))
     {
       leave (script, "asked for the id to vanish at", 0);
       return nullptr;
     }
+  if (asks_for (call, script.hold_at))
+    return nullptr;
   g_autoptr (GDBusMessage) reply = answer (script, call);
   g_dbus_connection_send_message (
       connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
@@ -212,6 +216,7 @@ main (int argc, char **argv)
   g_auto (GStrv) odd_reply_specs = nullptr;
   gint sensor_count = 0;
   gint vanish_at = -1;
+  gint hold_at = -1;
   gboolean unowned = FALSE;
   gboolean fail_start = FALSE;
   const GOptionEntry entries[] = {
@@ -223,6 +228,8 @@ main (int argc, char **argv)
       "Answer the id with this body", "ID=BODY" },
     { "vanish-at", 0, 0, G_OPTION_ARG_INT, &vanish_at,
       "Leave the bus when asked for ID", "ID" },
+    { "hold-at", 0, 0, G_OPTION_ARG_INT, &hold_at,
+      "Never answer the call for ID, and stay", "ID" },
     { "unowned", 0, 0, G_OPTION_ARG_NONE, &unowned,
       "Connect without owning the service name", nullptr },
     { "fail-start", 0, 0, G_OPTION_ARG_NONE, &fail_start,
@@ -264,6 +271,7 @@ main (int argc, char **argv)
   script.names = reinterpret_cast<char **> (all_names->pdata);
   script.odd_replies = odd_replies;
   script.vanish_at = vanish_at;
+  script.hold_at = hold_at;
   script.loop = loop;
 
   g_autoptr (GDBusConnection) connection
