@@ -51,6 +51,11 @@ print_to_stderr (const char *text)
 
 } // namespace
 
+// GLib's own writer cannot be told to keep off stdout before 2.68
+// (g_log_writer_default_set_use_stderr), so the tool decides for itself
+// which messages to show, by the rule of 2.66, the oldest GLib it supports;
+// newer releases refined the rule, and the tool behaves the same on all.
+//
 // GLib 2.66's g_log_writer_default: a domain is asked for when its name
 // appears anywhere in the value, even inside another name; "all" must be
 // the whole value; a message without a domain needs "all".

@@ -138,8 +138,11 @@ int
 main (int argc, char **argv)
 {
   reserve_standard_descriptors ();
-  // Write errors are handled where they show, the same with or without the
-  // trace; GLib's bus connection would ignore SIGPIPE from then on anyway.
+  // A write to a pipe whose reader has gone must fail with EPIPE rather
+  // than kill the tool at once, wherever it happens: so the help, the trace
+  // and the result line all end the same way (see end_for_write_error). GLib
+  // ignores SIGPIPE itself once the bus connection is open, so without this
+  // a run would end differently before and after that point.
   signal (SIGPIPE, SIG_IGN);
   send_library_log_to_stderr ();
   setlocale (LC_ALL, "");
@@ -147,7 +150,9 @@ main (int argc, char **argv)
   const char *sensor_name = parse_command_line (&argc, &argv);
   if (sensor_name == nullptr)
     return 1;
-  // Only now: GLib prints --help with g_print too, and it belongs on stdout.
+  // From here on g_print carries only GLib's own output, such as the
+  // G_DBUS_DEBUG dumps, which must stay off stdout. Not before parsing:
+  // GLib prints the help with g_print too, and the help belongs on stdout.
   send_library_prints_to_stderr ();
 
   trace ("Converting %s to id\n", sensor_name);

@@ -47,6 +47,12 @@ get_sensor_name (GDBusProxy *proxy, gint32 sensor_id)
 gint32
 find_sensor_id (const char *name)
 {
+  // The proxy keeps GDBus's default flags, as callers have always had them:
+  // it may start the service, and the service sees the same start-up as
+  // ever. That costs a GetAll call of org.freedesktop.DBus.Properties before
+  // the first probe, which the bus's policy must allow too, and a match
+  // rule for the service's signals, which wait in memory until the lookup
+  // ends, since no main loop runs to dispatch them.
   g_autoptr (GError) error = nullptr;
   g_autoptr (GDBusProxy) proxy = g_dbus_proxy_new_for_bus_sync (
       G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_NONE, nullptr, SENSOR_SERVICE_NAME,
