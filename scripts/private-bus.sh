@@ -8,7 +8,7 @@ make_temp_dir private_bus_dir
 
 # dbus-daemon forks only once it listens, so the address is final here.
 start_private_bus() {
-  dbus-daemon --fork --config-file="$source_dir/tests/private-bus.conf" \
+  dbus-daemon --fork --config-file="$source_dir/tests/buses/private.conf" \
     --address="unix:path=$private_bus_dir/socket" \
     --print-address=3 --print-pid=4 \
     3>"$private_bus_dir/address" 4>"$private_bus_dir/pid" 2>"$private_bus_dir/log"

@@ -44,10 +44,16 @@ runnable_by_others (const std::string &path)
 // On a bus with a device's system bus policy, where method calls are denied
 // unless the service's own policy allows them. There only root may own the
 // service's name, as on a device.
+enum class Caller
+{
+  ROOT,
+  NOBODY,
+};
+
 struct PolicyCase : NamedRow
 {
   const char *bus_config;
-  bool unprivileged_caller;
+  Caller caller;
   std::string out;
   int last_called_id; // -1: no call reaches the service
 };
@@ -69,19 +75,20 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P (
     Bus, PolicyTest,
-    ::testing::Values (PolicyCase{ "CallsAllowed", CALLABLE_BUS_CONFIG, false,
-                                   GPU_TRACE, 1 },
+    ::testing::Values (PolicyCase{ "CallsAllowed", CALLABLE_BUS_CONFIG,
+                                   Caller::ROOT, GPU_TRACE, 1 },
                        PolicyCase{ "CallsAllowedUnprivilegedCaller",
-                                   CALLABLE_BUS_CONFIG, true, GPU_TRACE, 1 },
-                       PolicyCase{ "CallsDenied", UNCALLABLE_BUS_CONFIG, false,
-                                   CALLS_DENIED_TRACE, -1 }),
+                                   CALLABLE_BUS_CONFIG, Caller::NOBODY,
+                                   GPU_TRACE, 1 },
+                       PolicyCase{ "CallsDenied", UNCALLABLE_BUS_CONFIG,
+                                   Caller::ROOT, CALLS_DENIED_TRACE, -1 }),
     ::testing::PrintToStringParamName ());
 
 TEST_P (PolicyTest, LooksUpAsThePolicyAllows)
 {
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
   RunSetup setup;
-  if (GetParam ().unprivileged_caller)
+  if (GetParam ().caller == Caller::NOBODY)
     {
       const passwd *nobody = getpwnam ("nobody");
       ASSERT_NE (nobody, nullptr);

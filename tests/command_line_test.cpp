@@ -1,83 +1,81 @@
-// The command line: what is a usage error, and where help goes. Neither
-// looks anything up.
+// The command line: what is a usage error, where help goes, and how the
+// switch and the end-of-options marker stand beside the name.
 
 #include "sensorfind_test.h"
 
 namespace
 {
 
-struct UsageErrorCase : NamedRow
-{
-  Lines args;
-  std::string err;
-};
-
-using UsageErrorTest = TableTest<UsageErrorCase>;
+const Expected HELP_PRINTED = { HELP, "", 0, {} };
 
 INSTANTIATE_TEST_SUITE_P (
-    CommandLine, UsageErrorTest,
+    CommandLine, RunTest,
     ::testing::Values (
-        UsageErrorCase{ "NoArguments", {}, HELP_ON_ERROR },
-        UsageErrorCase{ "OnlyTheSwitch", { "-d" }, HELP_ON_ERROR },
-        UsageErrorCase{
-            "TwoNames", { "cpu-thermal", "battery" }, HELP_ON_ERROR },
-        UsageErrorCase{ "TwoNamesAroundTerminator",
-                        { "cpu-thermal", "--", "-d" },
-                        HELP_ON_ERROR },
-        UsageErrorCase{ "OnlyTerminator", { "--" }, HELP_ON_ERROR },
-        UsageErrorCase{ "UnknownLongOption",
-                        { "--verbose", "cpu-thermal" },
-                        "Unknown option --verbose\n" + TRY_HELP },
-        UsageErrorCase{ "UnknownShortOption",
-                        { "cpu-thermal", "-x" },
-                        "Unknown option -x\n" + TRY_HELP },
-        UsageErrorCase{ "ValueOnShortSwitch",
-                        { "-d=yes", "cpu-thermal" },
-                        "Unknown option -d=yes\n" + TRY_HELP },
-        UsageErrorCase{ "ValueOnLongSwitch",
-                        { "--debug-all=yes", "cpu-thermal" },
-                        "Option --debug-all takes no value\n" + TRY_HELP },
-        UsageErrorCase{ "NoOnLongSwitch",
-                        { "cpu-thermal", "--debug-all=no" },
-                        "Option --debug-all takes no value\n" + TRY_HELP },
-        UsageErrorCase{ "EmptyValueOnLongSwitch",
-                        { "--debug-all=", "cpu-thermal" },
-                        "Option --debug-all takes no value\n" + TRY_HELP }),
+        RunCase{ "NoArguments", FIVE_SENSORS, {}, refused (HELP_ON_ERROR) },
+        RunCase{
+            "OnlyTheSwitch", FIVE_SENSORS, { "-d" }, refused (HELP_ON_ERROR) },
+        RunCase{ "TwoNames",
+                 FIVE_SENSORS,
+                 { "cpu-thermal", "battery" },
+                 refused (HELP_ON_ERROR) },
+        RunCase{ "TwoNamesAroundTerminator",
+                 FIVE_SENSORS,
+                 { "cpu-thermal", "--", "-d" },
+                 refused (HELP_ON_ERROR) },
+        RunCase{
+            "OnlyTerminator", FIVE_SENSORS, { "--" }, refused (HELP_ON_ERROR) },
+        RunCase{ "UnknownLongOption",
+                 FIVE_SENSORS,
+                 { "--verbose", "cpu-thermal" },
+                 refused ("Unknown option --verbose\n" + TRY_HELP) },
+        RunCase{ "UnknownShortOption",
+                 FIVE_SENSORS,
+                 { "cpu-thermal", "-x" },
+                 refused ("Unknown option -x\n" + TRY_HELP) },
+        RunCase{ "ValueOnShortSwitch",
+                 FIVE_SENSORS,
+                 { "-d=yes", "cpu-thermal" },
+                 refused ("Unknown option -d=yes\n" + TRY_HELP) },
+        RunCase{ "ValueOnLongSwitch",
+                 FIVE_SENSORS,
+                 { "--debug-all=yes", "cpu-thermal" },
+                 refused ("Option --debug-all takes no value\n" + TRY_HELP) },
+        RunCase{ "NoOnLongSwitch",
+                 FIVE_SENSORS,
+                 { "cpu-thermal", "--debug-all=no" },
+                 refused ("Option --debug-all takes no value\n" + TRY_HELP) },
+        RunCase{ "EmptyValueOnLongSwitch",
+                 FIVE_SENSORS,
+                 { "--debug-all=", "cpu-thermal" },
+                 refused ("Option --debug-all takes no value\n" + TRY_HELP) },
+        RunCase{ "HelpShortOption", FIVE_SENSORS, { "-h" }, HELP_PRINTED },
+        RunCase{ "HelpLongOption", FIVE_SENSORS, { "--help" }, HELP_PRINTED },
+        RunCase{ "HelpQuestionMark", FIVE_SENSORS, { "-?" }, HELP_PRINTED },
+        RunCase{ "HelpAfterName",
+                 FIVE_SENSORS,
+                 { "cpu-thermal", "--help" },
+                 HELP_PRINTED },
+        RunCase{ "SwitchAfterName",
+                 FIVE_SENSORS,
+                 { "gpu-thermal", "-d" },
+                 looked_up (GPU_TRACE, calls_probing_up_to (1)) },
+        RunCase{ "DashNameAfterTerminator",
+                 { "--sensor=cpu", "--sensor=-d" },
+                 { "--", "-d" },
+                 looked_up ("1\n", calls_probing_up_to (1)) },
+        RunCase{ "SwitchValueLookalikeAfterTerminator",
+                 { "--sensor=--debug-all=no" },
+                 { "-d", "--", "--debug-all=no" },
+                 looked_up ("Converting --debug-all=no to id\n"
+                            "Trying sensor_id 0\n"
+                            "sensor_id 0 = --debug-all=no\n"
+                            "Found matching sensor_id 0\n"
+                            "0\n",
+                            calls_probing_up_to (0)) },
+        RunCase{ "TerminatorAsName",
+                 { "--sensor=cpu", "--sensor=--" },
+                 { "--", "--" },
+                 looked_up ("1\n", calls_probing_up_to (1)) }),
     ::testing::PrintToStringParamName ());
-
-TEST_P (UsageErrorTest, ReportsOnStderrAndLooksNothingUp)
-{
-  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
-  ToolResult run = run_sensorfind (GetParam ().args);
-  EXPECT_EQ (run.out, "");
-  EXPECT_EQ (run.err, GetParam ().err);
-  EXPECT_EQ (run.status, 1);
-  EXPECT_EQ (calls (), Lines{});
-}
-
-struct HelpCase : NamedRow
-{
-  Lines args;
-};
-
-using HelpTest = TableTest<HelpCase>;
-
-INSTANTIATE_TEST_SUITE_P (
-    CommandLine, HelpTest,
-    ::testing::Values (HelpCase{ "ShortOption", { "-h" } },
-                       HelpCase{ "LongOption", { "--help" } },
-                       HelpCase{ "QuestionMark", { "-?" } },
-                       HelpCase{ "AfterName", { "cpu-thermal", "--help" } }),
-    ::testing::PrintToStringParamName ());
-
-TEST_P (HelpTest, PrintsHelpOnStdoutAndLooksNothingUp)
-{
-  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
-  ToolResult run = run_sensorfind (GetParam ().args);
-  EXPECT_EQ (run.out, HELP);
-  EXPECT_EQ (run.err, "");
-  EXPECT_EQ (run.status, 0);
-  EXPECT_EQ (calls (), Lines{});
-}
 
 } // namespace

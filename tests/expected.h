@@ -6,9 +6,23 @@
 
 #include "harness.h"
 
+#include <glib.h>
 #include <signal.h>
 
 #include <string>
+
+// A file of the tests' data in the source tree, shared with the
+// installed-package tests; a missing one makes every case that uses it fail
+// with its path.
+inline std::string
+test_data (const char *name)
+{
+  g_autofree char *path = g_build_filename (TEST_DATA_DIR, name, nullptr);
+  g_autofree char *contents = nullptr;
+  if (!g_file_get_contents (path, &contents, nullptr, nullptr))
+    return std::string ("(cannot read ") + path + ")";
+  return contents;
+}
 
 inline const std::string HELP = "Usage:\n"
                                 "  sensorfind [OPTION…]\n"
@@ -23,18 +37,22 @@ inline const std::string HELP = "Usage:\n"
 inline const std::string HELP_ON_ERROR = HELP + "\n";
 inline const std::string TRY_HELP = "Try -? or --help for more information.\n";
 
-inline const Lines FIVE_SENSORS
-    = { "--sensor=cpu-thermal", "--sensor=gpu-thermal", "--sensor=battery",
-        "--sensor=ambient", "--sensor=modem" };
+// The stand-in's options for the sensors of sensors.txt, one a line:
+// cpu-thermal, gpu-thermal, battery, ambient and modem.
+inline Lines
+sensor_options (const std::string &list)
+{
+  Lines options;
+  g_auto (GStrv) names = g_strsplit (list.c_str (), "\n", -1);
+  for (char **name = names; *name != nullptr; name++)
+    if (**name != '\0')
+      options.push_back (std::string ("--sensor=") + *name);
+  return options;
+}
+inline const Lines FIVE_SENSORS = sensor_options (test_data ("sensors.txt"));
 
 // The trace of a lookup of gpu-thermal among FIVE_SENSORS.
-inline const std::string GPU_TRACE = "Converting gpu-thermal to id\n"
-                                     "Trying sensor_id 0\n"
-                                     "sensor_id 0 = cpu-thermal\n"
-                                     "Trying sensor_id 1\n"
-                                     "sensor_id 1 = gpu-thermal\n"
-                                     "Found matching sensor_id 1\n"
-                                     "1\n";
+inline const std::string GPU_TRACE = test_data ("expected/gpu-thermal.trace");
 
 // The trace of a lookup of a name that none of the first 100 ids has, on a
 // controller started with --count=150.
@@ -85,14 +103,9 @@ inline const std::string SERVICE_LEFT_TRACE
       "recipient disconnected from message bus without replying)\n"
       "-1\n";
 
+// A traced lookup of gpu-thermal with no service on the bus.
 inline const std::string SERVICE_UNKNOWN_TRACE
-    = "Converting cpu to id\n"
-      "Trying sensor_id 0\n"
-      "Failed to get temperature name for id 0 "
-      "(GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The "
-      "name com.vorn.TemperatureController was not provided by any "
-      ".service files)\n"
-      "-1\n";
+    = test_data ("expected/service-unknown.trace");
 
 inline const std::string NO_BUS_TRACE = "Converting cpu to id\n"
                                         "Could not open dbus connection: "

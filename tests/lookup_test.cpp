@@ -8,175 +8,128 @@
 namespace
 {
 
-// Lookups that reach the controller: the result line is printed, status 0.
-struct LookupCase : NamedRow
-{
-  Lines controller_args;
-  Lines args;
-  std::string out;
-  int last_probed_id;
-};
-
-using LookupTest = TableTest<LookupCase>;
-
-INSTANTIATE_TEST_SUITE_P (
-    Lookup, LookupTest,
-    ::testing::Values (
-        LookupCase{ "MatchAtIdZeroTraced",
-                    FIVE_SENSORS,
-                    { "-d", "cpu-thermal" },
-                    "Converting cpu-thermal to id\n"
-                    "Trying sensor_id 0\n"
-                    "sensor_id 0 = cpu-thermal\n"
-                    "Found matching sensor_id 0\n"
-                    "0\n",
-                    0 },
-        LookupCase{ "MatchAtIdOneTraced",
-                    FIVE_SENSORS,
-                    { "--debug-all", "gpu-thermal" },
-                    GPU_TRACE,
-                    1 },
-        LookupCase{ "SwitchAfterName",
-                    FIVE_SENSORS,
-                    { "gpu-thermal", "-d" },
-                    GPU_TRACE,
-                    1 },
-        LookupCase{ "MatchQuiet", FIVE_SENSORS, { "battery" }, "2\n", 2 },
-        LookupCase{ "MatchAtLastKnownId", FIVE_SENSORS, { "modem" }, "4\n", 4 },
-        LookupCase{ "NoMatchTraced",
-                    FIVE_SENSORS,
-                    { "-d", "fan" },
-                    "Converting fan to id\n"
-                    "Trying sensor_id 0\nsensor_id 0 = cpu-thermal\n"
-                    "Trying sensor_id 1\nsensor_id 1 = gpu-thermal\n"
-                    "Trying sensor_id 2\nsensor_id 2 = battery\n"
-                    "Trying sensor_id 3\nsensor_id 3 = ambient\n"
-                    "Trying sensor_id 4\nsensor_id 4 = modem\n"
-                        + NO_MATCH_AMONG_FIVE,
-                    5 },
-        LookupCase{ "CaseDiffers", FIVE_SENSORS, { "Battery" }, "-1\n", 5 },
-        LookupCase{ "TrailingBlank", FIVE_SENSORS, { "battery " }, "-1\n", 5 },
-        LookupCase{ "LeadingBlank", FIVE_SENSORS, { " battery" }, "-1\n", 5 },
-        LookupCase{ "PrefixOfName", FIVE_SENSORS, { "batt" }, "-1\n", 5 },
-        LookupCase{ "NameExtended", FIVE_SENSORS, { "battery2" }, "-1\n", 5 },
-        LookupCase{ "LowestOfDuplicates",
-                    { "--sensor=cpu", "--sensor=dup", "--sensor=dup" },
-                    { "dup" },
-                    "1\n",
-                    1 },
-        LookupCase{ "EmptyName",
-                    { "--sensor=cpu", "--sensor=", "--sensor=gpu" },
-                    { "" },
-                    "1\n",
-                    1 },
-        LookupCase{ "Utf8NameTraced",
-                    ACCENTED_SENSORS,
-                    { "-d", "Température" },
-                    ACCENTED_TRACE,
-                    1 },
-        LookupCase{ "DashNameAfterTerminator",
-                    { "--sensor=cpu", "--sensor=-d" },
-                    { "--", "-d" },
-                    "1\n",
-                    1 },
-        LookupCase{ "SwitchValueLookalikeAfterTerminator",
-                    { "--sensor=--debug-all=no" },
-                    { "-d", "--", "--debug-all=no" },
-                    "Converting --debug-all=no to id\n"
-                    "Trying sensor_id 0\n"
-                    "sensor_id 0 = --debug-all=no\n"
-                    "Found matching sensor_id 0\n"
-                    "0\n",
-                    0 },
-        LookupCase{ "TerminatorAsName",
-                    { "--sensor=cpu", "--sensor=--" },
-                    { "--", "--" },
-                    "1\n",
-                    1 },
-        LookupCase{ "MatchAtLastProbedId",
-                    { "--count=150" },
-                    { "sensor-99" },
-                    "99\n",
-                    99 },
-        LookupCase{ "NameBeyondProbedIds",
-                    { "--count=150" },
-                    { "sensor-100" },
-                    "-1\n",
-                    99 }),
-    ::testing::PrintToStringParamName ());
-
-TEST_P (LookupTest, PrintsResultAndProbesInOrder)
-{
-  ASSERT_NO_FATAL_FAILURE (start_controller (GetParam ().controller_args));
-  ToolResult run = run_sensorfind (GetParam ().args);
-  EXPECT_EQ (run.out, GetParam ().out);
-  EXPECT_EQ (run.err, "");
-  EXPECT_EQ (run.status, 0);
-  EXPECT_EQ (calls (), calls_probing_up_to (GetParam ().last_probed_id));
-}
-
-TEST_F (SensorfindTest, TracesAllHundredProbesAndNoMore)
-{
-  ASSERT_NO_FATAL_FAILURE (start_controller ({ "--count=150" }));
-  ToolResult run = run_sensorfind ({ "-d", "absent" });
-  EXPECT_EQ (run.out, trace_of_hundred_probes ("absent"));
-  EXPECT_EQ (run.err, "");
-  EXPECT_EQ (run.status, 0);
-  EXPECT_EQ (calls (), calls_probing_up_to (99));
-}
-
 // A reply whose body is not one string ends the search, even though the
 // wanted name is reported by a later id.
-struct OddReplyCase : NamedRow
+RunCase
+odd_reply (const char *name, const char *body)
 {
-  const char *body;
-};
+  return { name,
+           { "--sensor=cpu", "--sensor=gpu", "--sensor=gpu",
+             std::string ("--odd-reply=1=") + body },
+           { "-d", "gpu" },
+           looked_up (ODD_REPLY_TRACE, calls_probing_up_to (1)) };
+}
 
-using OddReplyTest = TableTest<OddReplyCase>;
+// A lookup of a name that none of the five sensors has: all five asked for,
+// then the call for id 5 fails.
+Expected
+not_among_five (std::string out)
+{
+  return looked_up (std::move (out), calls_probing_up_to (5));
+}
 
 INSTANTIATE_TEST_SUITE_P (
-    Lookup, OddReplyTest,
-    ::testing::Values (OddReplyCase{ "Integer", "(42,)" },
-                       OddReplyCase{ "TwoStrings", "('gpu', 'gpu')" },
-                       OddReplyCase{ "NoValue", "()" },
-                       OddReplyCase{ "Variant", "(<'gpu'>,)" },
-                       OddReplyCase{ "ObjectPath", "(objectpath '/gpu',)" },
-                       OddReplyCase{ "StringArray", "(['gpu'],)" }),
+    Lookup, RunTest,
+    ::testing::Values (
+        RunCase{ "MatchAtIdZeroTraced",
+                 FIVE_SENSORS,
+                 { "-d", "cpu-thermal" },
+                 looked_up ("Converting cpu-thermal to id\n"
+                            "Trying sensor_id 0\n"
+                            "sensor_id 0 = cpu-thermal\n"
+                            "Found matching sensor_id 0\n"
+                            "0\n",
+                            calls_probing_up_to (0)) },
+        RunCase{ "MatchAtIdOneTraced",
+                 FIVE_SENSORS,
+                 { "--debug-all", "gpu-thermal" },
+                 looked_up (GPU_TRACE, calls_probing_up_to (1)) },
+        RunCase{ "MatchQuiet",
+                 FIVE_SENSORS,
+                 { "battery" },
+                 looked_up ("2\n", calls_probing_up_to (2)) },
+        RunCase{ "MatchAtLastKnownId",
+                 FIVE_SENSORS,
+                 { "modem" },
+                 looked_up ("4\n", calls_probing_up_to (4)) },
+        RunCase{ "NoMatchTraced",
+                 FIVE_SENSORS,
+                 { "-d", "fan" },
+                 not_among_five ("Converting fan to id\n"
+                                 "Trying sensor_id 0\n"
+                                 "sensor_id 0 = cpu-thermal\n"
+                                 "Trying sensor_id 1\n"
+                                 "sensor_id 1 = gpu-thermal\n"
+                                 "Trying sensor_id 2\n"
+                                 "sensor_id 2 = battery\n"
+                                 "Trying sensor_id 3\n"
+                                 "sensor_id 3 = ambient\n"
+                                 "Trying sensor_id 4\n"
+                                 "sensor_id 4 = modem\n"
+                                 + NO_MATCH_AMONG_FIVE) },
+        RunCase{ "CaseDiffers",
+                 FIVE_SENSORS,
+                 { "Battery" },
+                 not_among_five ("-1\n") },
+        RunCase{ "TrailingBlank",
+                 FIVE_SENSORS,
+                 { "battery " },
+                 not_among_five ("-1\n") },
+        RunCase{ "LeadingBlank",
+                 FIVE_SENSORS,
+                 { " battery" },
+                 not_among_five ("-1\n") },
+        RunCase{
+            "PrefixOfName", FIVE_SENSORS, { "batt" }, not_among_five ("-1\n") },
+        RunCase{ "NameExtended",
+                 FIVE_SENSORS,
+                 { "battery2" },
+                 not_among_five ("-1\n") },
+        RunCase{ "LowestOfDuplicates",
+                 { "--sensor=cpu", "--sensor=dup", "--sensor=dup" },
+                 { "dup" },
+                 looked_up ("1\n", calls_probing_up_to (1)) },
+        RunCase{ "EmptyName",
+                 { "--sensor=cpu", "--sensor=", "--sensor=gpu" },
+                 { "" },
+                 looked_up ("1\n", calls_probing_up_to (1)) },
+        RunCase{ "Utf8NameTraced",
+                 ACCENTED_SENSORS,
+                 { "-d", "Température" },
+                 looked_up (ACCENTED_TRACE, calls_probing_up_to (1)) },
+        RunCase{ "MatchAtLastProbedId",
+                 { "--count=150" },
+                 { "sensor-99" },
+                 looked_up ("99\n", calls_probing_up_to (99)) },
+        RunCase{ "NameBeyondProbedIds",
+                 { "--count=150" },
+                 { "sensor-100" },
+                 looked_up ("-1\n", calls_probing_up_to (99)) },
+        RunCase{ "TracesAllHundredProbesAndNoMore",
+                 { "--count=150" },
+                 { "-d", "absent" },
+                 looked_up (trace_of_hundred_probes ("absent"),
+                            calls_probing_up_to (99)) },
+        odd_reply ("OddReplyInteger", "(42,)"),
+        odd_reply ("OddReplyTwoStrings", "('gpu', 'gpu')"),
+        odd_reply ("OddReplyNoValue", "()"),
+        odd_reply ("OddReplyVariant", "(<'gpu'>,)"),
+        odd_reply ("OddReplyObjectPath", "(objectpath '/gpu',)"),
+        odd_reply ("OddReplyStringArray", "(['gpu'],)"),
+        RunCase{ "ServiceLeavingMidSearchEndsIt",
+                 { "--sensor=cpu", "--sensor=gpu", "--sensor=battery",
+                   "--sensor=modem", "--vanish-at=2" },
+                 { "-d", "modem" },
+                 looked_up (SERVICE_LEFT_TRACE, calls_probing_up_to (2)) },
+        // On the bus, but without the service's name: nothing reaches it.
+        RunCase{ "ServiceAbsentFromBus",
+                 { "--unowned", "--sensor=gpu-thermal" },
+                 { "-d", "gpu-thermal" },
+                 looked_up (SERVICE_UNKNOWN_TRACE, {}) }),
     ::testing::PrintToStringParamName ());
 
-TEST_P (OddReplyTest, EndsSearchWithoutMatch)
-{
-  ASSERT_NO_FATAL_FAILURE (
-      start_controller ({ "--sensor=cpu", "--sensor=gpu", "--sensor=gpu",
-                          std::string ("--odd-reply=1=") + GetParam ().body }));
-  ToolResult run = run_sensorfind ({ "-d", "gpu" });
-  EXPECT_EQ (run.out, ODD_REPLY_TRACE);
-  EXPECT_EQ (run.err, "");
-  EXPECT_EQ (run.status, 0);
-  EXPECT_EQ (calls (), calls_probing_up_to (1));
-}
-
-TEST_F (SensorfindTest, ServiceLeavingMidSearchEndsIt)
-{
-  ASSERT_NO_FATAL_FAILURE (
-      start_controller ({ "--sensor=cpu", "--sensor=gpu", "--sensor=battery",
-                          "--sensor=modem", "--vanish-at=2" }));
-  ToolResult run = run_sensorfind ({ "-d", "modem" });
-  EXPECT_EQ (run.out, SERVICE_LEFT_TRACE);
-  EXPECT_EQ (run.err, "");
-  EXPECT_EQ (run.status, 0);
-  EXPECT_EQ (calls (), calls_probing_up_to (2));
-}
-
-TEST_F (SensorfindTest, ServiceAbsentFromBus)
-{
-  ASSERT_NO_FATAL_FAILURE (start_controller ({ "--unowned", "--sensor=cpu" }));
-  ToolResult run = run_sensorfind ({ "-d", "cpu" });
-  EXPECT_EQ (run.out, SERVICE_UNKNOWN_TRACE);
-  EXPECT_EQ (run.err, "");
-  EXPECT_EQ (run.status, 0);
-  EXPECT_EQ (calls (), Lines{});
-}
+// The one test of every RunTest table, whichever file instantiates it.
+TEST_P (RunTest, ShowsExactlyWhatIsExpected) { run_case (); }
 
 TEST_F (SensorfindTest, BusUnreachable)
 {

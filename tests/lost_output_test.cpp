@@ -18,47 +18,43 @@ struct LostOutputCase : NamedRow
 };
 
 RunSetup
-with_stdout (Output output, bool stdin_closed = false,
-             bool stderr_closed = false)
+with_stdout (Output output, Closed closed = Closed::NEITHER)
 {
   RunSetup setup;
   setup.output = output;
-  setup.stdin_closed = stdin_closed;
-  setup.stderr_closed = stderr_closed;
+  setup.closed = closed;
   return setup;
 }
 
 const LostOutputCase LOST_OUTPUT_CASES[] = {
   { "FullDisk", with_stdout (Output::FULL_DISK), NO_SPACE, 1 },
   { "ClosedStdout", with_stdout (Output::CLOSED), BAD_DESCRIPTOR, 1 },
-  { "ClosedStdinAndStdout", with_stdout (Output::CLOSED, true), BAD_DESCRIPTOR,
-    1 },
+  { "ClosedStdinAndStdout", with_stdout (Output::CLOSED, Closed::STDIN),
+    BAD_DESCRIPTOR, 1 },
   // Nothing can be seen on a closed stderr; the status still tells.
-  { "AllClosed", with_stdout (Output::CLOSED, true, true), "", 1 },
+  { "AllClosed", with_stdout (Output::CLOSED, Closed::STDIN_AND_STDERR), "",
+    1 },
   { "ReaderGone", with_stdout (Output::READER_GONE), "", KILLED_BY_SIGPIPE },
 };
 
 // Each case quiet and traced.
-using LostOutputTest = TableTest<std::tuple<LostOutputCase, bool>>;
+using LostOutputTest = TableTest<std::tuple<LostOutputCase, Trace>>;
 
 INSTANTIATE_TEST_SUITE_P (
     Output, LostOutputTest,
     ::testing::Combine (::testing::ValuesIn (LOST_OUTPUT_CASES),
-                        ::testing::Bool ()),
+                        ::testing::Values (Trace::QUIET, Trace::TRACED)),
     [] (const ::testing::TestParamInfo<LostOutputTest::ParamType> &info) {
       return std::string (std::get<0> (info.param).name)
-             + (std::get<1> (info.param) ? "Traced" : "");
+             + trace_suffix (std::get<1> (info.param));
     });
 
 TEST_P (LostOutputTest, ReportsTheWriteErrorAndFails)
 {
-  const auto &[row, traced] = GetParam ();
+  const auto &[row, trace] = GetParam ();
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
-  ToolResult run
-      = run_sensorfind (traced_if (traced, { "gpu-thermal" }), row.setup);
-  EXPECT_EQ (run.err, row.err);
-  EXPECT_EQ (run.status, row.status);
-  EXPECT_EQ (calls (), calls_probing_up_to (1));
+  expect_run (run_sensorfind (with_trace (trace, { "gpu-thermal" }), row.setup),
+              { "", row.err, row.status, calls_probing_up_to (1) });
 }
 
 // The help, which GLib writes while it parses the options, fails the same
@@ -72,10 +68,8 @@ INSTANTIATE_TEST_SUITE_P (Output, LostHelpTest,
 TEST_P (LostHelpTest, ReportsTheWriteErrorAndFails)
 {
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
-  ToolResult run = run_sensorfind ({ "--help" }, GetParam ().setup);
-  EXPECT_EQ (run.err, GetParam ().err);
-  EXPECT_EQ (run.status, GetParam ().status);
-  EXPECT_EQ (calls (), Lines{});
+  expect_run (run_sensorfind ({ "--help" }, GetParam ().setup),
+              { "", GetParam ().err, GetParam ().status, {} });
 }
 
 } // namespace

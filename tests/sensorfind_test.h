@@ -7,6 +7,8 @@
 #include "harness.h"
 
 #include <memory>
+#include <ostream>
+#include <string>
 
 // The stand-in controller, started with these options.
 inline Lines
@@ -16,6 +18,16 @@ controller_command (const Lines &args)
   command.insert (command.end (), args.begin (), args.end ());
   return command;
 }
+
+// What a run must show, each part checked on its own and exactly: stdout,
+// stderr, the exit status and the calls the controller received.
+struct Expected
+{
+  std::string out;
+  std::string err;
+  int status;
+  Lines calls;
+};
 
 class SensorfindTest : public PrivateBusTest
 {
@@ -46,8 +58,32 @@ protected:
     return controller_ ? controller_->lines_so_far () : Lines{};
   }
 
+  // Checks a run and the controller's calls so far against what is expected.
+  void
+  expect_run (const ToolResult &run, const Expected &expected)
+  {
+    EXPECT_EQ (run.out, expected.out);
+    EXPECT_EQ (run.err, expected.err);
+    EXPECT_EQ (run.status, expected.status);
+    EXPECT_EQ (calls (), expected.calls);
+  }
+
   std::unique_ptr<Helper> controller_;
 };
+
+// A lookup that printed its result line: status 0, nothing on stderr.
+inline Expected
+looked_up (std::string out, Lines calls)
+{
+  return { std::move (out), "", 0, std::move (calls) };
+}
+
+// A command line refused before anything is looked up.
+inline Expected
+refused (std::string err)
+{
+  return { "", std::move (err), 1, {} };
+}
 
 template <typename Row>
 class TableTest : public SensorfindTest,
@@ -55,11 +91,52 @@ class TableTest : public SensorfindTest,
 {
 };
 
+// The cases of most tables: the tool run with these arguments and setup
+// against a controller started with these options.
+struct RunCase : NamedRow
+{
+  Lines controller_args;
+  Lines args;
+  Expected expected;
+  RunSetup setup = {};
+};
+
+// Runs a table's RunCase and checks all it shows.
+class RunTest : public TableTest<RunCase>
+{
+protected:
+  void
+  run_case ()
+  {
+    ASSERT_NO_FATAL_FAILURE (start_controller (GetParam ().controller_args));
+    expect_run (run_sensorfind (GetParam ().args, GetParam ().setup),
+                GetParam ().expected);
+  }
+};
+
+enum class Trace
+{
+  QUIET,
+  TRACED,
+};
+
 // The arguments, after the trace switch when traced.
 inline Lines
-traced_if (bool traced, Lines args)
+with_trace (Trace trace, Lines args)
 {
-  if (traced)
+  if (trace == Trace::TRACED)
     args.insert (args.begin (), "-d");
   return args;
+}
+
+inline const char *
+trace_suffix (Trace trace)
+{
+  return trace == Trace::TRACED ? "Traced" : "";
+}
+
+inline std::ostream &
+operator<< (std::ostream &os, Trace trace)
+{
+  return os << (trace == Trace::TRACED ? "traced" : "quiet");
 }

@@ -2,7 +2,7 @@
 // helper waits on a full pipe, and a command gets only the descriptors it
 // is given.
 
-#include "sensorfind_test.h"
+#include "harness.h"
 
 #include <glib.h>
 
@@ -17,13 +17,6 @@
 
 namespace
 {
-
-TEST_F (SensorfindTest, StandInLeavesWithItsBus)
-{
-  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
-  bus_.stop ();
-  EXPECT_TRUE (controller_->exits_before (Clock::now () + START_TIMEOUT));
-}
 
 // A process descriptor, readable once the process has ended.
 int
@@ -98,31 +91,10 @@ TEST (Harness, HelperNeverWaitsOnAFullPipe)
   EXPECT_EQ (lines.back (), "20000");
 }
 
-// The stand-in's record of a test's calls outgrows a pipe, and every call
-// is still answered at once.
-TEST_F (SensorfindTest, ThousandCallsInOneTestAllAnswered)
-{
-  ASSERT_NO_FATAL_FAILURE (start_controller ({ "--count=150" }));
-  Lines expected_calls;
-  for (int lookup = 0; lookup < 10; lookup++)
-    {
-      ToolResult run = run_sensorfind ({ "-d", "absent" });
-      EXPECT_EQ (run.out, trace_of_hundred_probes ("absent"))
-          << "lookup " << lookup;
-      EXPECT_EQ (run.err, "");
-      EXPECT_EQ (run.status, 0);
-      Lines calls = calls_probing_up_to (99);
-      expected_calls.insert (expected_calls.end (), calls.begin (),
-                             calls.end ());
-    }
-  EXPECT_EQ (calls (), expected_calls);
-}
-
 // A command has the descriptors its caller gives it open, and no other.
 struct DescriptorCase : NamedRow
 {
-  bool stdin_closed;
-  bool stderr_closed;
+  Closed closed;
   std::string open;
 };
 
@@ -130,17 +102,16 @@ using DescriptorTest = ::testing::TestWithParam<DescriptorCase>;
 
 INSTANTIATE_TEST_SUITE_P (
     Harness, DescriptorTest,
-    ::testing::Values (DescriptorCase{ "StandardThree", false, false,
-                                       "0\n1\n2\n" },
-                       DescriptorCase{ "StdinClosed", true, false, "1\n2\n" },
-                       DescriptorCase{ "StderrClosed", false, true, "0\n1\n" }),
+    ::testing::Values (
+        DescriptorCase{ "StandardThree", Closed::NEITHER, "0\n1\n2\n" },
+        DescriptorCase{ "StdinClosed", Closed::STDIN, "1\n2\n" },
+        DescriptorCase{ "StderrClosed", Closed::STDERR, "0\n1\n" }),
     ::testing::PrintToStringParamName ());
 
 TEST_P (DescriptorTest, CommandGetsOnlyThoseGiven)
 {
   RunSetup setup;
-  setup.stdin_closed = GetParam ().stdin_closed;
-  setup.stderr_closed = GetParam ().stderr_closed;
+  setup.closed = GetParam ().closed;
   // The shell's own descriptors, listed by a child of it.
   ToolResult run
       = run_command ({ "/bin/sh", "-c", "ls /proc/$$/fd" }, "", setup);

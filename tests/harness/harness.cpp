@@ -374,11 +374,13 @@ run_command (const Lines &command, const std::string &bus_address,
   if (run_setup.output == Output::PIPE)
     flags = static_cast<GSubprocessFlags> (flags
                                            | G_SUBPROCESS_FLAGS_STDOUT_PIPE);
-  if (run_setup.stdin_closed)
+  if (run_setup.closed == Closed::STDIN
+      || run_setup.closed == Closed::STDIN_AND_STDERR)
     setup.closed_fds.push_back (STDIN_FILENO);
   if (run_setup.output == Output::CLOSED)
     setup.closed_fds.push_back (STDOUT_FILENO);
-  if (run_setup.stderr_closed)
+  if (run_setup.closed == Closed::STDERR
+      || run_setup.closed == Closed::STDIN_AND_STDERR)
     setup.closed_fds.push_back (STDERR_FILENO);
   g_autoptr (GSubprocessLauncher) launcher
       = new_launcher (flags, bus_address, &setup);
@@ -462,4 +464,21 @@ void
 PrivateBusTest::SetUp ()
 {
   ASSERT_FALSE (bus_.address ().empty ()) << "the private bus did not start";
+}
+
+int
+hold_helpers (const char *bus_config, const Lines &helper_command)
+{
+  PrivateBus bus (bus_config);
+  Helper helper (helper_command, bus.address ());
+  if (bus.address ().empty ()
+      || helper.read_line (Clock::now () + START_TIMEOUT) != "ready")
+    {
+      g_printerr ("the bus or the helper did not start\n");
+      return 1;
+    }
+  g_print ("helpers %s %s\n", bus.pid (), helper.pid ());
+  g_autoptr (GMainLoop) forever = g_main_loop_new (nullptr, FALSE);
+  g_main_loop_run (forever);
+  return 0;
 }

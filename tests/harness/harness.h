@@ -121,12 +121,20 @@ enum class Output
   READER_GONE, // a pipe whose read end is closed
 };
 
+// Which of stdin and stderr the command starts without.
+enum class Closed
+{
+  NEITHER,
+  STDIN,
+  STDERR,
+  STDIN_AND_STDERR,
+};
+
 // How the command is started, beyond its arguments and the bus.
 struct RunSetup
 {
   Output output = Output::PIPE;
-  bool stdin_closed = false;
-  bool stderr_closed = false;
+  Closed closed = Closed::NEITHER;
   Lines unset_env;
   std::vector<std::pair<std::string, std::string>> set_env;
   std::optional<User> user;
@@ -189,3 +197,9 @@ struct NamedRow
     return os << row.name;
   }
 };
+
+// The driver's --hold-helpers mode, for the harness's own test that kills
+// the driver: a bus with this config and a helper on it, held until the
+// driver is killed. Prints "helpers BUS-PID HELPER-PID" once the helper has
+// said "ready"; returns 1 if either did not start.
+int hold_helpers (const char *bus_config, const Lines &helper_command);
