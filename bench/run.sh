@@ -13,7 +13,7 @@ if [[ ${1:-} == --quick ]]; then
   runs=3 loop_runs=2 warmup=1
 fi
 
-"$source_dir/scripts/install-deps.sh" bench
+"$source_dir/scripts/install-deps.sh" test bench
 BUILD_DIR=$build_dir "$source_dir/scripts/build.sh" -DSENSORFIND_BUILD_BENCHMARK=ON >/dev/null
 # shellcheck source=scripts/private-bus.sh
 source "$source_dir/scripts/private-bus.sh"

@@ -18,6 +18,33 @@ declare -A arm_triplets=([armhf]=arm-linux-gnueabihf [armel]=arm-linux-gnueabi)
 # The oldest CPU of each, which the tests emulate.
 declare -A arm_oldest_cpus=([armhf]=cortex-a7 [armel]=arm926)
 
+# The build modes of build.sh and test.sh: native (no option); --memcheck,
+# the native tool tested under valgrind; --ARCH, cross-built for ARCH with
+# Debian's multiarch; --ARCH-sysroot, cross-built against a standalone
+# sysroot of ARCH's packages. read_mode OPTION sets, for that mode:
+#   mode         its name, "native" for none
+#   mode_arch    the Arm architecture it cross-builds for, or ""
+#   mode_sysroot the standalone sysroot it builds against, or ""
+#   mode_build   the folder the tool is built in
+#   mode_tests   the folder the tests are built in (the same unless cross)
+# and returns 1 for an option that names no mode.
+read_mode() { # [--MODE]
+  mode=native mode_arch='' mode_sysroot=''
+  mode_build=$build_dir mode_tests=$build_dir
+  [[ -z ${1:-} ]] && return 0
+  [[ $1 == --* ]] || return 1
+  mode=${1#--}
+  if [[ $mode == memcheck ]]; then
+    mode_tests=$source_dir/build/memcheck
+    return 0
+  fi
+  mode_arch=${mode%-sysroot}
+  [[ -v arm_triplets[$mode_arch] ]] || return 1
+  [[ $mode == *-sysroot ]] && mode_sysroot=$source_dir/build/sysroot-$mode_arch
+  mode_build=$source_dir/build/$mode
+  mode_tests=$source_dir/build/$mode-tests
+}
+
 at_exit_commands=()
 # Runs the command (one shell word list, quoted as for eval) when the
 # script ends, before those given earlier, as a stack of undo steps.

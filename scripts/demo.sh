@@ -11,7 +11,7 @@ if (($# > 1)); then
 fi
 name=${1-battery}
 
-"$source_dir/scripts/install-deps.sh"
+"$source_dir/scripts/install-deps.sh" test
 "$source_dir/scripts/build.sh" >/dev/null
 # shellcheck source=scripts/private-bus.sh
 source "$source_dir/scripts/private-bus.sh"

@@ -1,13 +1,17 @@
 #!/bin/bash
 # Installs, with apt-get, the Debian packages that the named jobs need and
-# that this machine lacks. Jobs: build test memcheck armhf armhf-sysroot
-# armel armel-sysroot lint bench debian-roots.
+# that this machine lacks; "build" always. Jobs: build (the tool: compiler,
+# CMake, GLib), test (the suite: googletest, dbus-daemon), memcheck
+# (valgrind), armhf and armel (a cross compiler, the target's GLib and
+# qemu-user), armhf-sysroot and armel-sysroot (a cross compiler, mmdebstrap
+# for the sysroot, qemu-user), lint (the linters), bench (hyperfine and the
+# tools it is timed against), debian-roots (mmdebstrap).
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
 
 declare -A packages=(
-  [build]="g++ cmake make pkg-config libglib2.0-dev libgtest-dev dbus-daemon"
-  [test]=""
+  [build]="g++ cmake make pkg-config libglib2.0-dev"
+  [test]="libgtest-dev dbus-daemon"
   [memcheck]="valgrind"
   [armhf]="crossbuild-essential-armhf libglib2.0-dev:armhf qemu-user"
   [armhf-sysroot]="crossbuild-essential-armhf qemu-user mmdebstrap"

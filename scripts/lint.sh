@@ -6,7 +6,7 @@
 source "$(dirname "$0")/common.sh"
 cd "$source_dir"
 
-scripts/install-deps.sh lint
+scripts/install-deps.sh test lint
 scripts/build.sh >/dev/null
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')

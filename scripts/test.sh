@@ -8,11 +8,14 @@
 #   test.sh --ARCH-sysroot the same, built against a standalone sysroot and
 #                          run on that sysroot's libraries, once the build
 #                          is seen to use nothing of the build machine's
+# (The modes are those of common.sh's read_mode.) It installs what the mode
+# needs, builds, and runs the suite with CTest.
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
-mode=${1:-native}
-arch=${mode#--}
-arch=${arch%-sysroot}
+if (($# > 1)) || ! read_mode "${1:-}"; then
+  echo "usage: $0 [--memcheck | --armhf | --armhf-sysroot | --armel | --armel-sysroot]" >&2
+  exit 2
+fi
 
 # Every header compiled and every file linked must come from the sysroot,
 # the cross compiler's own files or this tree. The compiler's dependency
@@ -43,31 +46,24 @@ check_confined() { # build-dir sysroot triplet
   echo "test: $1 uses only the sysroot's and the cross compiler's files"
 }
 
-if [[ $mode == native ]]; then
-  "$source_dir/scripts/install-deps.sh" test
-  options=()
-elif [[ $mode == --memcheck ]]; then
-  "$source_dir/scripts/install-deps.sh" test memcheck
-  build_dir=$source_dir/build/memcheck
+jobs=(test)
+[[ $mode == native ]] || jobs+=("$mode")
+"$source_dir/scripts/install-deps.sh" "${jobs[@]}"
+options=()
+if [[ $mode == memcheck ]]; then
   options=("-DSENSORFIND_TEST_LAUNCHER=$source_dir/tests/memcheck.sh")
-elif [[ $mode == --* && -v arm_triplets[$arch] ]]; then
-  "$source_dir/scripts/install-deps.sh" test "${mode#--}"
-  "$source_dir/scripts/build.sh" "$mode"
-  if [[ $mode == *-sysroot ]]; then
-    check_confined "$source_dir/build/${mode#--}" "$source_dir/build/sysroot-$arch" \
-      "${arm_triplets[$arch]}"
+elif [[ -n $mode_arch ]]; then
+  "$source_dir/scripts/build.sh" "--$mode"
+  if [[ -n $mode_sysroot ]]; then
+    check_confined "$mode_build" "$mode_sysroot" "${arm_triplets[$mode_arch]}"
   fi
-  launcher=(qemu-arm -cpu "${arm_oldest_cpus[$arch]}")
-  [[ $mode == *-sysroot ]] && launcher+=(-L "$source_dir/build/sysroot-$arch")
-  build_dir=$source_dir/build/${mode#--}-tests
-  options=("-DSENSORFIND_TEST_BINARY=$source_dir/build/${mode#--}/sensorfind"
+  launcher=(qemu-arm -cpu "${arm_oldest_cpus[$mode_arch]}")
+  [[ -n $mode_sysroot ]] && launcher+=(-L "$mode_sysroot")
+  options=("-DSENSORFIND_TEST_BINARY=$mode_build/sensorfind"
     "-DSENSORFIND_TEST_LAUNCHER=$(IFS=';' && echo "${launcher[*]}")")
-else
-  echo "usage: $0 [--memcheck | --armhf | --armhf-sysroot | --armel | --armel-sysroot]" >&2
-  exit 2
 fi
 
-BUILD_DIR=$build_dir "$source_dir/scripts/build.sh" "${options[@]}"
+BUILD_DIR=$mode_tests "$source_dir/scripts/build.sh" "${options[@]}"
 # No test run is a failure, on every CMake (ctest --test-dir is 3.20's).
-cd "$build_dir"
+cd "$mode_tests"
 ctest --no-tests=error --output-on-failure --parallel "$(nproc)"
