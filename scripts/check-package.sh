@@ -7,7 +7,6 @@
 source "$(dirname "$0")/common.sh"
 (($# > 0)) || fail "usage: $0 DEB..."
 
-declare -A arm_cpu_tags=([armhf]='v7' [armel]='v5TE')
 max_arm_binary=16384
 
 for deb in "$@"; do

@@ -13,10 +13,15 @@ fail() {
   exit 1
 }
 
-# The 32-bit Arm ABIs the tool is cross-built for, by Debian architecture.
-declare -A arm_triplets=([armhf]=arm-linux-gnueabihf [armel]=arm-linux-gnueabi)
-# The oldest CPU of each, which the tests emulate.
-declare -A arm_oldest_cpus=([armhf]=cortex-a7 [armel]=arm926)
+# The 32-bit Arm ABIs the tool is cross-built for, by Debian architecture
+# (see arm-abis): triplet, oldest CPU, which the tests emulate, and its
+# CPU architecture tag.
+declare -A arm_triplets=() arm_oldest_cpus=() arm_cpu_tags=()
+while read -r arch triplet cpu tag; do
+  [[ $arch == \#* ]] && continue
+  arm_triplets[$arch]=$triplet arm_oldest_cpus[$arch]=$cpu arm_cpu_tags[$arch]=$tag
+done <"$source_dir/scripts/arm-abis"
+unset arch triplet cpu tag
 
 # The build modes of build.sh and test.sh: native (no option); --memcheck,
 # the native tool tested under valgrind; --ARCH, cross-built for ARCH with
