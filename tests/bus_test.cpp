@@ -142,8 +142,10 @@ TEST_F (FailingActivationTest, FailedStartEndsTheLookupPromptly)
   EXPECT_EQ (run.out, FAILED_START_TRACE);
   EXPECT_EQ (run.err, "");
   EXPECT_EQ (run.status, 0);
-  // Far within the library's 25 s call timeout.
-  EXPECT_LT (run.took, std::chrono::seconds (10));
+  // A failed start that went unseen would hold the lookup for the library's
+  // 25 s call timeout. The bound leaves room for a tool under valgrind on a
+  // machine busy with other builds, which was seen to take 11 s.
+  EXPECT_LT (run.took, std::chrono::seconds (20));
 }
 
 } // namespace
