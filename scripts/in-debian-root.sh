@@ -30,9 +30,8 @@ mkdir -p "$build_dir/roots"
   flock 9
   [[ -f $tarball ]] && exit 0
   # Testing's Release file may be past its Valid-Until date; the root is
-  # thrown away, so dpkg need not sync each file it writes. The package
-  # lists stay, so that each run's apt starts from them.
-  mmdebstrap --quiet --variant="$variant" --format=tar --skip=cleanup/apt \
+  # thrown away, so dpkg need not sync each file it writes.
+  mmdebstrap --quiet --variant="$variant" --format=tar \
     --aptopt='Acquire::Check-Valid-Until "false"' \
     --aptopt='Acquire::Languages "none"' --dpkgopt=force-unsafe-io \
     "$suite" "$tarball.new" "$mirror" || exit 1
