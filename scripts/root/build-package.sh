@@ -7,20 +7,11 @@
 #                            packages
 #   build-package.sh ARCH    the packages cross-built for 32-bit Arm, ARCH
 #                            armhf or armel; the suite runs under qemu-arm
-#   build-package.sh --memcheck
-#                            this machine's, then the suite under valgrind's
-#                            memcheck (test.sh --memcheck) in the same root,
-#                            which has most of what that needs by then
 # The results are left beside the tree, as dpkg-buildpackage leaves them.
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/../common.sh"
 cd "$source_dir"
 native_arch=$(dpkg --print-architecture)
-memcheck=false
-if [[ ${1:-} == --memcheck ]]; then
-  memcheck=true
-  shift
-fi
 arch=${1:-$native_arch}
 
 apt_install() {
@@ -44,6 +35,3 @@ changes=../sensorfind_${version}_$arch.changes
 lintian --fail-on error,warning "$changes"
 echo "build-package: lintian $(dpkg-query -W -f='${Version}' lintian): no error or warning in $(basename "$changes")"
 scripts/check-package.sh "../sensorfind_${version}_$arch.deb"
-if $memcheck; then
-  scripts/test.sh --memcheck
-fi
