@@ -21,9 +21,6 @@ if [[ ${1:-} == --* ]]; then
 else
   read_mode
 fi
-triplet=
-[[ -n $mode_arch ]] && triplet=${arm_triplets[$mode_arch]}
-
 if [[ -n $mode_sysroot ]]; then
   # Unpacked from the archive's packages for the target, not from this
   # machine; of this machine's release, whose libc Debian's cross compiler
@@ -37,13 +34,13 @@ if [[ -n $mode_sysroot ]]; then
   fi
   # pkg-config confined to the sysroot, as an image builder sets it.
   export PKG_CONFIG_SYSROOT_DIR=$mode_sysroot
-  export PKG_CONFIG_LIBDIR=$mode_sysroot/usr/lib/$triplet/pkgconfig:$mode_sysroot/usr/share/pkgconfig
+  export PKG_CONFIG_LIBDIR=$mode_sysroot/usr/lib/$mode_triplet/pkgconfig:$mode_sysroot/usr/share/pkgconfig
   export PKG_CONFIG_PATH=
   set -- -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/sysroot.cmake" \
-    -DCROSS_SYSROOT="$mode_sysroot" -DCROSS_TRIPLET="$triplet" \
+    -DCROSS_SYSROOT="$mode_sysroot" -DCROSS_TRIPLET="$mode_triplet" \
     -DCMAKE_EXE_LINKER_FLAGS=-Wl,-Map=link.map "$@"
 elif [[ -n $mode_arch ]]; then
-  set -- -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/$triplet.cmake" "$@"
+  set -- -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/$mode_triplet.cmake" "$@"
 fi
 cmake -S "$source_dir" -B "$mode_build" "$@" >/dev/null
 cmake --build "$mode_build" --parallel "$(nproc)"

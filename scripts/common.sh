@@ -29,12 +29,13 @@ unset arch triplet cpu tag
 # sysroot of ARCH's packages. read_mode OPTION sets, for that mode:
 #   mode         its name, "native" for none
 #   mode_arch    the Arm architecture it cross-builds for, or ""
+#   mode_triplet that architecture's GNU triplet, or ""
 #   mode_sysroot the standalone sysroot it builds against, or ""
 #   mode_build   the folder the tool is built in
 #   mode_tests   the folder the tests are built in (the same unless cross)
 # and returns 1 for an option that names no mode.
 read_mode() { # [--MODE]
-  mode=native mode_arch='' mode_sysroot=''
+  mode=native mode_arch='' mode_triplet='' mode_sysroot=''
   mode_build=$build_dir mode_tests=$build_dir
   [[ -z ${1:-} ]] && return 0
   [[ $1 == --* ]] || return 1
@@ -45,6 +46,7 @@ read_mode() { # [--MODE]
   fi
   mode_arch=${mode%-sysroot}
   [[ -v arm_triplets[$mode_arch] ]] || return 1
+  mode_triplet=${arm_triplets[$mode_arch]}
   [[ $mode == *-sysroot ]] && mode_sysroot=$source_dir/build/sysroot-$mode_arch
   mode_build=$source_dir/build/$mode
   mode_tests=$source_dir/build/$mode-tests

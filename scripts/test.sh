@@ -55,7 +55,7 @@ if [[ $mode == memcheck ]]; then
 elif [[ -n $mode_arch ]]; then
   "$source_dir/scripts/build.sh" "--$mode"
   if [[ -n $mode_sysroot ]]; then
-    check_confined "$mode_build" "$mode_sysroot" "${arm_triplets[$mode_arch]}"
+    check_confined "$mode_build" "$mode_sysroot" "$mode_triplet"
   fi
   launcher=(qemu-arm -cpu "${arm_oldest_cpus[$mode_arch]}")
   [[ -n $mode_sysroot ]] && launcher+=(-L "$mode_sysroot")

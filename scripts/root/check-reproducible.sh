@@ -13,8 +13,8 @@ builds=
 make_temp_dir builds
 first=$builds/one/sensorfind second=$builds/second/tree/sensorfind
 for tree in "$first" "$second"; do
-  mkdir -p "$tree"
-  tar -C "$source_dir" --exclude=./build -c . | tar -C "$tree" -x
+  mkdir -p "$(dirname "$tree")"
+  cp -a "$source_dir" "$tree"
   (cd "$tree" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -Pnocheck -us -uc -b >/dev/null)
 done
 debs=()
