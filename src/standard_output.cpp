@@ -1,0 +1,38 @@
+#include "standard_output.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+[[noreturn]] static void
+end_for_write_error (int write_error)
+{
+  if (write_error == EPIPE)
+    {
+      signal (SIGPIPE, SIG_DFL);
+      raise (SIGPIPE);
+    }
+  g_printerr ("Failed to write to standard output: %s\n",
+              g_strerror (write_error));
+  // Not exit(): it would try the failed write again, and a pipe drained
+  // meanwhile would get the lost text after this message.
+  _exit (1);
+}
+
+void
+write_stdout_va (const char *format, va_list args)
+{
+  errno = 0;
+  if (vprintf (format, args) < 0 || fflush (stdout) != 0)
+    end_for_write_error (errno != 0 ? errno : EIO);
+}
+
+void
+write_stdout (const char *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  write_stdout_va (format, args);
+  va_end (args);
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <glib.h>
+
+#include <cstdarg>
+
+// Writes to stdout and flushes at once, so that each line reaches its
+// reader as it happens. The first write that fails ends the run there and
+// then: output that never arrived must not pass for success, and a lookup
+// whose trace nobody reads has no reason to go on asking. A reader that
+// went away, as head does, ends the tool as it ends any filter in a
+// pipeline, by SIGPIPE; any other failure is reported on stderr with that
+// write's own error, and the status is 1.
+void write_stdout (const char *format, ...) G_GNUC_PRINTF (1, 2);
+void write_stdout_va (const char *format, va_list args) G_GNUC_PRINTF (1, 0);
