@@ -1,11 +1,10 @@
 #include "library_output.h"
 #include "sensor_lookup.h"
+#include "standard_output.h"
 
 #include <cerrno>
 #include <clocale>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
@@ -58,38 +57,10 @@ drop_options_terminator (int *argc, char **argv)
       }
 }
 
-// What was written to stdout must have arrived: returns 0, or the errno of
-// the write that failed, this one or an earlier trace line's.
-static int
-flush_stdout ()
-{
-  errno = 0;
-  if (fflush (stdout) == 0 && !ferror (stdout))
-    return 0;
-  return errno != 0 ? errno : EIO;
-}
-
-// A reader that went away, as head does, is no error worth a message: end as
-// any filter in a pipeline ends then, by SIGPIPE. Any other failed write is
-// reported, and the run fails: output that never arrived must not pass for
-// success. Returns the exit status.
-static int
-end_for_write_error (int write_error)
-{
-  if (write_error == EPIPE)
-    {
-      signal (SIGPIPE, SIG_DFL);
-      raise (SIGPIPE);
-    }
-  g_printerr ("Failed to write to standard output: %s\n",
-              g_strerror (write_error));
-  return 1;
-}
-
 // GLib prints --help with g_print while it parses the options, then exits
 // with status 0 on its own. Writing the help here, converted to the
 // locale's charset as GLib's own printing does, lets a failed write end the
-// run as a failed result line does.
+// run as any other failed write does.
 static void
 print_help (const char *help)
 {
@@ -99,10 +70,7 @@ print_help (const char *help)
             ? nullptr
             : g_convert_with_fallback (help, -1, charset, "UTF-8", "?", nullptr,
                                        nullptr, nullptr);
-  fputs (converted != nullptr ? converted : help, stdout);
-  int write_error = flush_stdout ();
-  if (write_error != 0)
-    exit (end_for_write_error (write_error));
+  write_stdout ("%s", converted != nullptr ? converted : help);
 }
 
 // Returns the one sensor name on the command line, or nullptr once the
@@ -140,7 +108,7 @@ main (int argc, char **argv)
   reserve_standard_descriptors ();
   // A write to a pipe whose reader has gone must fail with EPIPE rather
   // than kill the tool at once, wherever it happens: so the help, the trace
-  // and the result line all end the same way (see end_for_write_error). GLib
+  // and the result line all end the same way (see write_stdout). GLib
   // ignores SIGPIPE itself once the bus connection is open, so without this
   // a run would end differently before and after that point.
   signal (SIGPIPE, SIG_IGN);
@@ -157,9 +125,6 @@ main (int argc, char **argv)
 
   trace ("Converting %s to id\n", sensor_name);
 
-  printf ("%d\n", find_sensor_id (sensor_name));
-  int write_error = flush_stdout ();
-  if (write_error != 0)
-    return end_for_write_error (write_error);
+  write_stdout ("%d\n", find_sensor_id (sensor_name));
   return 0;
 }

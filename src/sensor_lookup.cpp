@@ -1,9 +1,9 @@
 #include "sensor_lookup.h"
+#include "standard_output.h"
 
 #include <gio/gio.h>
 
 #include <cstdarg>
-#include <cstdio>
 
 gboolean debug_enabled = FALSE;
 
@@ -14,9 +14,8 @@ trace (const char *format, ...)
     return;
   va_list args;
   va_start (args, format);
-  vprintf (format, args);
+  write_stdout_va (format, args);
   va_end (args);
-  fflush (stdout);
 }
 
 // One probe: the name the service reports for sensor_id, or nullptr when the

@@ -15,9 +15,10 @@ constexpr gint32 NO_SENSOR = -1;
 // Set by the command line before any lookup; traces every step on stdout.
 extern gboolean debug_enabled;
 
-// Prints one line of the trace when tracing is on. Names go out as the
-// bytes they are: GLib's printing would convert them to the locale's
-// charset and mangle them where that is not UTF-8.
+// Prints one line of the trace when tracing is on; a line that cannot be
+// written ends the run (see write_stdout). Names go out as the bytes they
+// are: GLib's printing would convert them to the locale's charset and
+// mangle them where that is not UTF-8.
 void trace (const char *format, ...) G_GNUC_PRINTF (1, 2);
 
 // Returns the lowest sensor id whose reported name equals name byte for

@@ -1,8 +1,16 @@
 // Output that cannot be written: a result that was lost is a failure, not a
-// quiet success. A reader that went away ends the tool as it ends any
-// filter in a pipeline, by SIGPIPE, with nothing on stderr.
+// quiet success, and the first failed write ends the run there, with no
+// further call. A reader that went away ends the tool as it ends any filter
+// in a pipeline, by SIGPIPE, with nothing on stderr.
 
 #include "sensorfind_test.h"
+
+#include <glib-unix.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <tuple>
@@ -49,12 +57,14 @@ INSTANTIATE_TEST_SUITE_P (
              + trace_suffix (std::get<1> (info.param));
     });
 
+// Traced, the first line fails, before the service is asked anything.
 TEST_P (LostOutputTest, ReportsTheWriteErrorAndFails)
 {
   const auto &[row, trace] = GetParam ();
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
   expect_run (run_sensorfind (with_trace (trace, { "gpu-thermal" }), row.setup),
-              { "", row.err, row.status, calls_probing_up_to (1) });
+              { "", row.err, row.status,
+                trace == Trace::TRACED ? Lines{} : calls_probing_up_to (1) });
 }
 
 // The help, which GLib writes while it parses the options, fails the same
@@ -70,6 +80,117 @@ TEST_P (LostHelpTest, ReportsTheWriteErrorAndFails)
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
   expect_run (run_sensorfind ({ "--help" }, GetParam ().setup),
               { "", GetParam ().err, GetParam ().status, {} });
+}
+
+// A pipe for the tool's stdout whose read end the test holds.
+class TestPipe
+{
+public:
+  TestPipe ()
+  {
+    if (!g_unix_open_pipe (ends_, FD_CLOEXEC, nullptr))
+      ADD_FAILURE () << "no pipe: " << g_strerror (errno);
+  }
+  ~TestPipe ()
+  {
+    close_read_end ();
+    if (ends_[1] >= 0)
+      close (ends_[1]);
+  }
+  TestPipe (const TestPipe &) = delete;
+  TestPipe &operator= (const TestPipe &) = delete;
+
+  RunSetup
+  as_stdout () const
+  {
+    RunSetup setup;
+    setup.output = Output::GIVEN;
+    setup.given_stdout = ends_[1];
+    return setup;
+  }
+
+  // Makes writes fail with EAGAIN rather than wait, and fills the pipe.
+  void
+  fill_without_blocking ()
+  {
+    g_unix_set_fd_nonblocking (ends_[1], TRUE, nullptr);
+    g_unix_set_fd_nonblocking (ends_[0], TRUE, nullptr);
+    const std::string filler (4096, 'x');
+    while (write (ends_[1], filler.data (), filler.size ()) > 0)
+      ;
+    // What is left is less than a page: fill it byte by byte.
+    while (write (ends_[1], "x", 1) > 0)
+      ;
+  }
+
+  // What the pipe holds now, less any filler; waits for nothing.
+  std::string
+  take_available ()
+  {
+    g_unix_set_fd_nonblocking (ends_[0], TRUE, nullptr);
+    std::string text;
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read (ends_[0], chunk, sizeof chunk)) > 0)
+      text.append (chunk, got);
+    text.erase (0, text.find_first_not_of ('x'));
+    return text;
+  }
+
+  void
+  close_read_end ()
+  {
+    if (ends_[0] >= 0)
+      close (ends_[0]);
+    ends_[0] = -1;
+  }
+
+private:
+  int ends_[2] = { -1, -1 };
+};
+
+// The reader leaves while the lookup is under way, as head -1 does: the
+// next trace line ends the tool by SIGPIPE, and the ids after it are never
+// asked for.
+TEST_F (SensorfindTest, ReaderLeavingMidLookupEndsItAtOnce)
+{
+  ASSERT_NO_FATAL_FAILURE (
+      start_controller ({ "--sensor=cpu", "--sensor=gpu", "--sensor=battery",
+                          "--sensor=modem", "--hold-at=2" }));
+  TestPipe output;
+  RunningCommand tool (tool_command_with ({ "-d", "modem" }), bus_.address (),
+                       output.as_stdout ());
+  Lines calls_seen;
+  for (int i = 0; i < 4; i++)
+    calls_seen.push_back (controller_->read_line (Clock::now () + RUN_TIMEOUT));
+  ASSERT_EQ (calls_seen, calls_probing_up_to (2));
+  // Written before the held call was sent.
+  EXPECT_EQ (output.take_available (), "Converting modem to id\n"
+                                       "Trying sensor_id 0\nsensor_id 0 = cpu\n"
+                                       "Trying sensor_id 1\nsensor_id 1 = gpu\n"
+                                       "Trying sensor_id 2\n");
+  output.close_read_end ();
+  controller_->send_signal (SIGUSR1);
+  expect_run (tool.finish (), { "", "", KILLED_BY_SIGPIPE, {} });
+}
+
+// A stdout that fails for a while and then takes writes again, such as a
+// non-blocking pipe that is full, then drained: the first failed write ends
+// the run with that write's own error, and nothing after it is written.
+TEST_F (SensorfindTest, FailedWriteEndsTheRunEvenIfLaterOnesWouldSucceed)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  TestPipe output;
+  output.fill_without_blocking ();
+  RunningCommand tool (tool_command_with ({ "-d", "gpu-thermal" }),
+                       bus_.address (), output.as_stdout ());
+  // Drained once the tool has ended, or has gone on to ask the service.
+  run_until ([&] { return tool.finished () || controller_->has_line (); },
+             Clock::now () + RUN_TIMEOUT);
+  std::string out = output.take_available ();
+  ToolResult run = tool.finish ();
+  run.out = out + output.take_available ();
+  expect_run (run, { "", WRITE_FAILED + g_strerror (EAGAIN) + "\n", 1, {} });
 }
 
 } // namespace

@@ -5,11 +5,14 @@
 // connection filter so that any body at all can be sent, whatever the method
 // is meant to return. When it leaves its bus it says why on stderr; it exits
 // with status 1 when it could not own or lost its name, and with status 2
-// when it could not start.
+// when it could not start. A call it holds is answered on SIGUSR1, or after
+// a given time.
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,7 +31,13 @@ struct Script
   GHashTable *odd_replies = nullptr; // sensor id -> GVariant body
   gint vanish_at = -1;
   gint hold_at = -1;
+  gint hold_for_ms = -1; // -1: until SIGUSR1
   GMainLoop *loop = nullptr;
+  GDBusConnection *connection = nullptr;
+  // The call held, set on GDBus's worker thread and answered on the main
+  // thread.
+  GMutex held_lock;
+  GDBusMessage *held = nullptr;
   bool owned = false;
   // Why it leaves its bus, and its exit status then: the first reason wins.
   const char *leaving_because = nullptr;
@@ -127,10 +136,55 @@ asks_for (GDBusMessage *call, gint wanted_id)
          && sensor_id == wanted_id;
 }
 
+void
+send_answer (Script &script, GDBusMessage *call)
+{
+  g_autoptr (GDBusMessage) reply = answer (script, call);
+  g_dbus_connection_send_message (script.connection, reply,
+                                  G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                  nullptr);
+}
+
+gboolean
+answer_held_call (gpointer user_data)
+{
+  auto &script = *static_cast<Script *> (user_data);
+  g_mutex_lock (&script.held_lock);
+  g_autoptr (GDBusMessage) call = script.held;
+  script.held = nullptr;
+  g_mutex_unlock (&script.held_lock);
+  if (call != nullptr)
+    send_answer (script, call);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean
+answer_held_call_once (gpointer user_data)
+{
+  answer_held_call (user_data);
+  return G_SOURCE_REMOVE;
+}
+
+// Held before the call is recorded, so that a SIGUSR1 sent once the record
+// is seen always finds it.
+void
+hold (Script &script, GDBusMessage *call)
+{
+  g_mutex_lock (&script.held_lock);
+  g_clear_object (&script.held);
+  script.held = static_cast<GDBusMessage *> (g_object_ref (call));
+  g_mutex_unlock (&script.held_lock);
+  if (script.hold_for_ms < 0)
+    return;
+  g_autoptr (GSource) timer = g_timeout_source_new (script.hold_for_ms);
+  g_source_set_callback (timer, answer_held_call_once, &script, nullptr);
+  g_source_attach (timer, g_main_loop_get_context (script.loop));
+}
+
 // Runs on GDBus's worker thread, for every message in either direction.
 GDBusMessage *
-filter_calls (GDBusConnection *connection, GDBusMessage *message,
-              gboolean incoming, gpointer user_data)
+filter_calls (GDBusConnection *, GDBusMessage *message, gboolean incoming,
+              gpointer user_data)
 {
   if (!incoming
       || g_dbus_message_get_message_type (message)
@@ -139,17 +193,19 @@ filter_calls (GDBusConnection *connection, GDBusMessage *message,
 
   auto &script = *static_cast<Script *> (user_data);
   g_autoptr (GDBusMessage) call = message;
+  if (asks_for (call, script.hold_at))
+    {
+      hold (script, call);
+      record_call (call);
+      return nullptr;
+    }
   record_call (call);
   if (asks_for (call, script.vanish_at))
     {
       leave (script, "asked for the id to vanish at", 0);
       return nullptr;
     }
-  if (asks_for (call, script.hold_at))
-    return nullptr;
-  g_autoptr (GDBusMessage) reply = answer (script, call);
-  g_dbus_connection_send_message (
-      connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  send_answer (script, call);
   return nullptr;
 }
 
@@ -217,6 +273,7 @@ main (int argc, char **argv)
   gint sensor_count = 0;
   gint vanish_at = -1;
   gint hold_at = -1;
+  gint hold_for_ms = -1;
   gboolean unowned = FALSE;
   gboolean fail_start = FALSE;
   const GOptionEntry entries[] = {
@@ -229,7 +286,9 @@ main (int argc, char **argv)
     { "vanish-at", 0, 0, G_OPTION_ARG_INT, &vanish_at,
       "Leave the bus when asked for ID", "ID" },
     { "hold-at", 0, 0, G_OPTION_ARG_INT, &hold_at,
-      "Never answer the call for ID, and stay", "ID" },
+      "Hold the call for ID until SIGUSR1, then answer it", "ID" },
+    { "hold-for", 0, 0, G_OPTION_ARG_INT, &hold_for_ms,
+      "Answer the held call after MS milliseconds instead", "MS" },
     { "unowned", 0, 0, G_OPTION_ARG_NONE, &unowned,
       "Connect without owning the service name", nullptr },
     { "fail-start", 0, 0, G_OPTION_ARG_NONE, &fail_start,
@@ -268,10 +327,12 @@ main (int argc, char **argv)
 
   g_autoptr (GMainLoop) loop = g_main_loop_new (nullptr, FALSE);
   Script script;
+  g_mutex_init (&script.held_lock);
   script.names = reinterpret_cast<char **> (all_names->pdata);
   script.odd_replies = odd_replies;
   script.vanish_at = vanish_at;
   script.hold_at = hold_at;
+  script.hold_for_ms = hold_for_ms;
   script.loop = loop;
 
   g_autoptr (GDBusConnection) connection
@@ -282,6 +343,8 @@ main (int argc, char **argv)
       return 2;
     }
   g_dbus_connection_set_exit_on_close (connection, FALSE);
+  script.connection = connection;
+  guint release_id = g_unix_signal_add (SIGUSR1, answer_held_call, &script);
   guint filter_id = g_dbus_connection_add_filter (connection, filter_calls,
                                                   &script, nullptr);
 
@@ -301,6 +364,9 @@ main (int argc, char **argv)
   if (owner_id != 0)
     g_bus_unown_name (owner_id);
   g_dbus_connection_remove_filter (connection, filter_id);
+  g_source_remove (release_id);
+  g_clear_object (&script.held);
+  g_mutex_clear (&script.held_lock);
   g_dbus_connection_close_sync (connection, nullptr, nullptr);
   return script.exit_status;
 }

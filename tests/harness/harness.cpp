@@ -126,6 +126,8 @@ take_string (GBytes *bytes)
   return std::string (data, size);
 }
 
+} // namespace
+
 // A file of its own for a launcher's messages, named to the launcher by
 // TEST_LAUNCHER_LOG: kept apart from what the command writes to stderr,
 // and open in the launcher alone, so the command gets no descriptor for it.
@@ -187,8 +189,6 @@ private:
   char *folder_ = nullptr;
   char *path_ = nullptr;
 };
-
-} // namespace
 
 const Lines &
 tool_command ()
@@ -308,6 +308,21 @@ Helper::lines_so_far ()
   return lines;
 }
 
+bool
+Helper::has_line ()
+{
+  while (g_main_context_iteration (context_, FALSE))
+    ;
+  return !lines_.empty ();
+}
+
+void
+Helper::send_signal (int signal_number)
+{
+  if (process_ != nullptr)
+    g_subprocess_send_signal (process_, signal_number);
+}
+
 const char *
 Helper::pid () const
 {
@@ -364,9 +379,10 @@ PrivateBus::stop ()
   daemon_.reset ();
 }
 
-ToolResult
-run_command (const Lines &command, const std::string &bus_address,
-             const RunSetup &run_setup)
+RunningCommand::RunningCommand (const Lines &command,
+                                const std::string &bus_address,
+                                const RunSetup &run_setup)
+    : command_ (command)
 {
   ChildSetup setup;
   setup.user = run_setup.user;
@@ -401,50 +417,87 @@ run_command (const Lines &command, const std::string &bus_address,
           g_subprocess_launcher_take_stdout_fd (launcher, ends[1]);
         }
     }
-  LauncherLog launcher_log (run_setup.user);
+  if (run_setup.output == Output::GIVEN)
+    g_subprocess_launcher_take_stdout_fd (
+        launcher, fcntl (run_setup.given_stdout, F_DUPFD_CLOEXEC, 3));
+  launcher_log_ = std::make_unique<LauncherLog> (run_setup.user);
   g_subprocess_launcher_setenv (launcher, "TEST_LAUNCHER_LOG",
-                                launcher_log.path (), TRUE);
+                                launcher_log_->path (), TRUE);
 
-  auto started = Clock::now ();
-  ToolResult run;
-  g_autoptr (GSubprocess) process = spawn (launcher, command);
-  if (process == nullptr)
-    return run;
+  started_ = Clock::now ();
+  process_ = spawn (launcher, command);
+  if (process_ != nullptr)
+    g_subprocess_communicate_async (process_, nullptr, nullptr, store_result,
+                                    &result_);
+}
 
-  g_autoptr (GAsyncResult) result = nullptr;
-  g_subprocess_communicate_async (process, nullptr, nullptr, store_result,
-                                  &result);
-  auto finished = [&] { return result != nullptr; };
-  if (!run_until (finished, Clock::now () + RUN_TIMEOUT))
+RunningCommand::~RunningCommand ()
+{
+  if (process_ != nullptr && result_ == nullptr)
     {
-      ADD_FAILURE () << command[0] << " did not finish in time";
-      g_subprocess_force_exit (process);
-      run_until (finished, Clock::time_point::max ());
+      g_subprocess_force_exit (process_);
+      run_until ([this] { return finished (); }, Clock::time_point::max ());
+    }
+  g_clear_object (&result_);
+  g_clear_object (&process_);
+}
+
+bool
+RunningCommand::finished () const
+{
+  return process_ == nullptr || result_ != nullptr;
+}
+
+ToolResult
+RunningCommand::finish ()
+{
+  ToolResult run;
+  if (process_ == nullptr)
+    return run;
+  auto done = [this] { return finished (); };
+  if (!run_until (done, Clock::now () + RUN_TIMEOUT))
+    {
+      ADD_FAILURE () << command_[0] << " did not finish in time";
+      g_subprocess_force_exit (process_);
+      run_until (done, Clock::time_point::max ());
     }
 
   g_autoptr (GBytes) out = nullptr;
   g_autoptr (GBytes) err = nullptr;
-  g_subprocess_communicate_finish (process, result, &out, &err, nullptr);
+  g_subprocess_communicate_finish (process_, result_, &out, &err, nullptr);
   run.out = take_string (out);
   run.err = take_string (err);
-  run.status = g_subprocess_get_if_exited (process)
-                   ? g_subprocess_get_exit_status (process)
-                   : 128 + g_subprocess_get_term_sig (process);
-  run.took = Clock::now () - started;
+  run.status = g_subprocess_get_if_exited (process_)
+                   ? g_subprocess_get_exit_status (process_)
+                   : 128 + g_subprocess_get_term_sig (process_);
+  run.took = Clock::now () - started_;
 
-  std::string log = launcher_log.contents ();
+  std::string log = launcher_log_->contents ();
   if (!log.empty ())
     std::cerr << "[launcher's own messages]\n" << log;
   return run;
 }
 
 ToolResult
-run_tool (const Lines &args, const std::string &bus_address,
-          const RunSetup &setup)
+run_command (const Lines &command, const std::string &bus_address,
+             const RunSetup &setup)
+{
+  return RunningCommand (command, bus_address, setup).finish ();
+}
+
+Lines
+tool_command_with (const Lines &args)
 {
   Lines command = tool_command ();
   command.insert (command.end (), args.begin (), args.end ());
-  return run_command (command, bus_address, setup);
+  return command;
+}
+
+ToolResult
+run_tool (const Lines &args, const std::string &bus_address,
+          const RunSetup &setup)
+{
+  return run_command (tool_command_with (args), bus_address, setup);
 }
 
 PrivateBusTest::OwnMainContext::OwnMainContext ()

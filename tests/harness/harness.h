@@ -17,6 +17,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -68,7 +69,10 @@ public:
   // Every line written so far and not yet taken.
   Lines lines_so_far ();
 
+  // Whether a line has come that is not yet taken; waits for nothing.
+  bool has_line ();
   const char *pid () const;
+  void send_signal (int signal_number);
   void kill ();
   bool exits_before (Clock::time_point deadline);
 
@@ -84,6 +88,8 @@ private:
   bool reading_ = false;
   std::deque<std::string> lines_;
 };
+
+class LauncherLog;
 
 // A dbus-daemon of its own on an abstract socket, which needs no file and
 // so leaves none behind. Services it activates see it as their system bus
@@ -119,6 +125,7 @@ enum class Output
   FULL_DISK,
   CLOSED,
   READER_GONE, // a pipe whose read end is closed
+  GIVEN,       // RunSetup::given_stdout, which the test reads itself
 };
 
 // Which of stdin and stderr the command starts without.
@@ -134,6 +141,7 @@ enum class Closed
 struct RunSetup
 {
   Output output = Output::PIPE;
+  int given_stdout = -1; // with Output::GIVEN: duplicated for the command
   Closed closed = Closed::NEITHER;
   Lines unset_env;
   std::vector<std::pair<std::string, std::string>> set_env;
@@ -148,14 +156,40 @@ struct ToolResult
   Clock::duration took{};
 };
 
-// Runs a command to its end with stdin, stdout and stderr as the setup says
-// and no other descriptor, and collects what it wrote and how it exited. A
-// launcher's own messages, written to the file that TEST_LAUNCHER_LOG names
-// (see memcheck.sh), are shown with the run.
+// A command started with stdin, stdout and stderr as the setup says and no
+// other descriptor, whose stderr (and stdout, when it is a pipe) is read
+// while the test waits on the main context. A launcher's own messages,
+// written to the file that TEST_LAUNCHER_LOG names (see memcheck.sh), are
+// shown with the run.
+class RunningCommand
+{
+public:
+  RunningCommand (const Lines &command, const std::string &bus_address,
+                  const RunSetup &setup = {});
+  ~RunningCommand ();
+  RunningCommand (const RunningCommand &) = delete;
+  RunningCommand &operator= (const RunningCommand &) = delete;
+
+  // Whether it has ended and all it wrote has been read; waits for nothing.
+  bool finished () const;
+  // Waits for its end, RUN_TIMEOUT at most, and collects what it wrote and
+  // how it exited.
+  ToolResult finish ();
+
+private:
+  Lines command_;
+  std::unique_ptr<LauncherLog> launcher_log_;
+  GSubprocess *process_ = nullptr;
+  GAsyncResult *result_ = nullptr;
+  Clock::time_point started_;
+};
+
+// Runs a command to its end and collects what it wrote and how it exited.
 ToolResult run_command (const Lines &command, const std::string &bus_address,
                         const RunSetup &setup = {});
 
 // The same for the command under test, with these arguments.
+Lines tool_command_with (const Lines &args);
 ToolResult run_tool (const Lines &args, const std::string &bus_address,
                      const RunSetup &setup = {});
 
