@@ -5,13 +5,16 @@
 //   sensorfind-tests [GTEST-OPTION…]
 //   sensorfind-tests --hold-helpers
 //
-// The command under test is SENSORFIND_TEST_COMMAND, launcher first, split
-// as a shell splits it (CTest sets it to the launcher and binary that CMake
-// was configured with), or else the sensorfind built beside the driver.
+// The binary under test is the one CMake was configured with, run under its
+// launcher if one was given, or the binary that SENSORFIND_TEST_BINARY
+// names, such as an installed /usr/bin/sensorfind.
 
 #include "sensorfind_test.h"
+#include "under_test.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 int
 main (int argc, char **argv)
@@ -25,15 +28,9 @@ main (int argc, char **argv)
       static_cast<GLogLevelFlags> (G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
 
   ::testing::InitGoogleTest (&argc, argv);
-  const char *command = g_getenv ("SENSORFIND_TEST_COMMAND");
-  g_auto (GStrv) words = nullptr;
-  g_autoptr (GError) error = nullptr;
-  if (!g_shell_parse_argv (command != nullptr ? command : SENSORFIND_BUILT,
-                           nullptr, &words, &error))
-    {
-      g_printerr ("%s: SENSORFIND_TEST_COMMAND: %s\n", argv[0], error->message);
-      return 2;
-    }
-  set_tool_command (Lines (words, words + g_strv_length (words)));
+  const char *binary = g_getenv ("SENSORFIND_TEST_BINARY");
+  Lines command = { LAUNCHER_UNDER_TEST };
+  command.emplace_back (binary != nullptr ? binary : BINARY_UNDER_TEST);
+  set_tool_command (std::move (command));
   return RUN_ALL_TESTS ();
 }
