@@ -18,8 +18,10 @@ fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends autopkgtest "${extra_packages[@]}" >/dev/null
 # Any test that fails or is skipped fails the run (status 2 says skipped).
+# The root is thrown away afterwards, so the test that starts the system's
+# bus may run in it.
 status=0
-autopkgtest "$deb" ./ -- null || status=$?
+autopkgtest --ignore-restrictions=isolation-container "$deb" ./ -- null || status=$?
 ((status == 0)) || fail "autopkgtest: status $status"
 
 files=$(dpkg-query -L sensorfind)
