@@ -3,6 +3,7 @@
 
 #include "sensorfind_test.h"
 
+#include <chrono>
 #include <string>
 
 namespace
@@ -175,6 +176,55 @@ TEST_F (SensorfindTest, TraceArrivesWhileTheLookupWaits)
                      "sensor_id 0 = cpu-thermal", "Trying sensor_id 1" }));
   // Still waiting for the reply that never comes.
   EXPECT_FALSE (tool.exits_before (Clock::now ()));
+}
+
+// A call has the bus library's default timeout, 25 s: a reply that comes
+// a few seconds late still counts, and a call never answered ends the
+// lookup at the timeout, not before and not much after.
+struct CallTimeoutCase : NamedRow
+{
+  Lines controller_args;
+  Expected expected;
+  std::chrono::seconds took_at_least;
+  std::chrono::seconds took_less_than;
+};
+
+using CallTimeoutTest = TableTest<CallTimeoutCase>;
+
+INSTANTIATE_TEST_SUITE_P (
+    Lookup, CallTimeoutTest,
+    ::testing::Values (
+        CallTimeoutCase{
+            "ReplyFiveSecondsLateCounts",
+            { "--sensor=cpu-thermal", "--sensor=gpu-thermal", "--hold-at=1",
+              "--hold-for=5000" },
+            looked_up (GPU_TRACE, calls_probing_up_to (1)),
+            std::chrono::seconds (5),
+            std::chrono::seconds (20) },
+        CallTimeoutCase{
+            "UnansweredCallTimesOut",
+            { "--sensor=cpu-thermal", "--sensor=gpu-thermal", "--hold-at=1" },
+            looked_up ("Converting gpu-thermal to id\n"
+                       "Trying sensor_id 0\n"
+                       "sensor_id 0 = cpu-thermal\n"
+                       "Trying sensor_id 1\n"
+                       "Failed to get temperature name for id 1 "
+                       "(Timeout was reached)\n"
+                       "-1\n",
+                       calls_probing_up_to (1)),
+            std::chrono::seconds (25),
+            // Room for valgrind or an emulator on a busy machine.
+            std::chrono::seconds (40) }),
+    ::testing::PrintToStringParamName ());
+
+TEST_P (CallTimeoutTest, WaitsTheDefaultTimeoutForAReply)
+{
+  const CallTimeoutCase &row = GetParam ();
+  ASSERT_NO_FATAL_FAILURE (start_controller (row.controller_args));
+  ToolResult run = run_sensorfind ({ "-d", "gpu-thermal" });
+  expect_run (run, row.expected);
+  EXPECT_GE (run.took, row.took_at_least);
+  EXPECT_LT (run.took, row.took_less_than);
 }
 
 } // namespace
