@@ -8,6 +8,14 @@ namespace
 
 const Expected HELP_PRINTED = { HELP, "", 0, {} };
 
+RunSetup
+in_c_locale ()
+{
+  RunSetup setup;
+  setup.set_env = { { "LC_ALL", "C" } };
+  return setup;
+}
+
 INSTANTIATE_TEST_SUITE_P (
     CommandLine, RunTest,
     ::testing::Values (
@@ -51,6 +59,17 @@ INSTANTIATE_TEST_SUITE_P (
         RunCase{ "HelpShortOption", FIVE_SENSORS, { "-h" }, HELP_PRINTED },
         RunCase{ "HelpLongOption", FIVE_SENSORS, { "--help" }, HELP_PRINTED },
         RunCase{ "HelpQuestionMark", FIVE_SENSORS, { "-?" }, HELP_PRINTED },
+        // Converted to the locale's charset, as GLib's own printing does.
+        RunCase{ "HelpInCLocale",
+                 FIVE_SENSORS,
+                 { "--help" },
+                 { HELP_IN_ASCII, "", 0, {} },
+                 in_c_locale () },
+        RunCase{ "NoArgumentsInCLocale",
+                 FIVE_SENSORS,
+                 {},
+                 refused (HELP_IN_ASCII + "\n"),
+                 in_c_locale () },
         RunCase{ "HelpAfterName",
                  FIVE_SENSORS,
                  { "cpu-thermal", "--help" },

@@ -35,6 +35,10 @@ inline const std::string HELP = "Usage:\n"
                                 "prints\n"
                                 "\n";
 inline const std::string HELP_ON_ERROR = HELP + "\n";
+// The same in an ASCII locale, where the ellipsis has no character.
+inline const std::string HELP_IN_ASCII
+    = HELP.substr (0, HELP.find ("…")) + "?"
+      + HELP.substr (HELP.find ("…") + std::string ("…").size ());
 inline const std::string TRY_HELP = "Try -? or --help for more information.\n";
 
 // The stand-in's options for the sensors of sensors.txt, one a line:
