@@ -153,6 +153,20 @@ TEST (Routing, LibraryPrintsReachStderrOnly)
   EXPECT_EQ (output.written_to (STDERR_FILENO), "printed by the library\n");
 }
 
+// Warnings go to GLib's own writer, which sends them to the journal when
+// stderr is the journal, and which makes the levels in the always-fatal
+// mask (G_DEBUG=fatal-warnings) fatal for structured messages.
+TEST (RoutingDeathTest, AlwaysFatalWarningAborts)
+{
+  EXPECT_DEATH (
+      {
+        g_log_set_always_fatal (static_cast<GLogLevelFlags> (
+            G_LOG_FATAL_MASK | G_LOG_LEVEL_WARNING));
+        g_log_structured ("Test", G_LOG_LEVEL_WARNING, "MESSAGE", "made fatal");
+      },
+      "Test-WARNING \\*\\*: .*made fatal");
+}
+
 } // namespace
 
 int

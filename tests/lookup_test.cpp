@@ -194,13 +194,12 @@ using CallTimeoutTest = TableTest<CallTimeoutCase>;
 INSTANTIATE_TEST_SUITE_P (
     Lookup, CallTimeoutTest,
     ::testing::Values (
-        CallTimeoutCase{
-            "ReplyFiveSecondsLateCounts",
-            { "--sensor=cpu-thermal", "--sensor=gpu-thermal", "--hold-at=1",
-              "--hold-for=5000" },
-            looked_up (GPU_TRACE, calls_probing_up_to (1)),
-            std::chrono::seconds (5),
-            std::chrono::seconds (20) },
+        CallTimeoutCase{ "ReplyFiveSecondsLateCounts",
+                         { "--sensor=cpu-thermal", "--sensor=gpu-thermal",
+                           "--hold-at=1", "--hold-for=5000" },
+                         looked_up (GPU_TRACE, calls_probing_up_to (1)),
+                         std::chrono::seconds (5),
+                         std::chrono::seconds (20) },
         CallTimeoutCase{
             "UnansweredCallTimesOut",
             { "--sensor=cpu-thermal", "--sensor=gpu-thermal", "--hold-at=1" },
