@@ -55,8 +55,16 @@ struct PolicyCase : NamedRow
   const char *bus_config;
   Caller caller;
   std::string out;
-  int last_called_id; // -1: no call reaches the service
+  Lines calls;
 };
+
+// What reaches the service when the bus denies the proxy's start-up call.
+Lines
+without_startup_call (Lines calls)
+{
+  calls.erase (calls.begin ());
+  return calls;
+}
 
 class PolicyTest : public SensorfindTest,
                    public ::testing::WithParamInterface<PolicyCase>
@@ -75,13 +83,20 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P (
     Bus, PolicyTest,
-    ::testing::Values (PolicyCase{ "CallsAllowed", CALLABLE_BUS_CONFIG,
-                                   Caller::ROOT, GPU_TRACE, 1 },
-                       PolicyCase{ "CallsAllowedUnprivilegedCaller",
-                                   CALLABLE_BUS_CONFIG, Caller::NOBODY,
-                                   GPU_TRACE, 1 },
-                       PolicyCase{ "CallsDenied", UNCALLABLE_BUS_CONFIG,
-                                   Caller::ROOT, CALLS_DENIED_TRACE, -1 }),
+    ::testing::Values (
+        PolicyCase{ "CallsAllowed", CALLABLE_BUS_CONFIG, Caller::ROOT,
+                    GPU_TRACE, calls_probing_up_to (1) },
+        PolicyCase{ "CallsAllowedUnprivilegedCaller", CALLABLE_BUS_CONFIG,
+                    Caller::NOBODY, GPU_TRACE, calls_probing_up_to (1) },
+        PolicyCase{ "CallsDenied",
+                    UNCALLABLE_BUS_CONFIG,
+                    Caller::ROOT,
+                    CALLS_DENIED_TRACE,
+                    {} },
+        // The same lookup; the bus logs the denied call at each run.
+        PolicyCase{ "PropertyLoadDenied", WITHOUT_GETALL_BUS_CONFIG,
+                    Caller::NOBODY, GPU_TRACE,
+                    without_startup_call (calls_probing_up_to (1)) }),
     ::testing::PrintToStringParamName ());
 
 TEST_P (PolicyTest, LooksUpAsThePolicyAllows)
@@ -103,10 +118,7 @@ TEST_P (PolicyTest, LooksUpAsThePolicyAllows)
   EXPECT_EQ (without_bus_messages (run.out), GetParam ().out);
   EXPECT_EQ (run.err, "");
   EXPECT_EQ (run.status, 0);
-  Lines expected_calls;
-  if (GetParam ().last_called_id >= 0)
-    expected_calls = calls_probing_up_to (GetParam ().last_called_id);
-  EXPECT_EQ (calls (), expected_calls);
+  EXPECT_EQ (calls (), GetParam ().calls);
 }
 
 // The service is not running but can be started by the bus.

@@ -59,6 +59,15 @@ INSTANTIATE_TEST_SUITE_P (
         RunCase{ "HelpShortOption", FIVE_SENSORS, { "-h" }, HELP_PRINTED },
         RunCase{ "HelpLongOption", FIVE_SENSORS, { "--help" }, HELP_PRINTED },
         RunCase{ "HelpQuestionMark", FIVE_SENSORS, { "-?" }, HELP_PRINTED },
+        RunCase{
+            "HelpAllOption", FIVE_SENSORS, { "--help-all" }, HELP_PRINTED },
+        // The library acts on the help letter as it meets it.
+        RunCase{
+            "HelpLetterFirstInGroup", FIVE_SENSORS, { "-hx" }, HELP_PRINTED },
+        RunCase{ "QuestionMarkFirstInGroup",
+                 FIVE_SENSORS,
+                 { "-?ab", "cpu-thermal" },
+                 HELP_PRINTED },
         // Converted to the locale's charset, as GLib's own printing does.
         RunCase{ "HelpInCLocale",
                  FIVE_SENSORS,
