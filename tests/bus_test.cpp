@@ -115,10 +115,8 @@ TEST_P (PolicyTest, LooksUpAsThePolicyAllows)
       setup.user = User{ nobody->pw_uid, nobody->pw_gid };
     }
   ToolResult run = run_sensorfind ({ "-d", "gpu-thermal" }, setup);
-  EXPECT_EQ (without_bus_messages (run.out), GetParam ().out);
-  EXPECT_EQ (run.err, "");
-  EXPECT_EQ (run.status, 0);
-  EXPECT_EQ (calls (), GetParam ().calls);
+  run.out = without_bus_messages (run.out);
+  expect_run (run, looked_up (GetParam ().out, GetParam ().calls));
 }
 
 // The service is not running but can be started by the bus.
@@ -130,10 +128,10 @@ protected:
 
 TEST_F (ActivationTest, FirstLookupStartsTheService)
 {
-  ToolResult run = run_sensorfind ({ "-d", "gpu-thermal" });
-  EXPECT_EQ (run.out, GPU_TRACE);
-  EXPECT_EQ (run.err, "");
-  EXPECT_EQ (run.status, 0);
+  // No controller of the test's own: the bus starts one, whose calls
+  // reach the bus's output.
+  expect_run (run_sensorfind ({ "-d", "gpu-thermal" }),
+              looked_up (GPU_TRACE, {}));
   // Its "ready" comes once it owns its name, before or after the first call
   // that the bus queued for it.
   Lines calls = bus_.activated_output ();
@@ -151,9 +149,7 @@ protected:
 TEST_F (FailingActivationTest, FailedStartEndsTheLookupPromptly)
 {
   ToolResult run = run_sensorfind ({ "-d", "gpu-thermal" });
-  EXPECT_EQ (run.out, FAILED_START_TRACE);
-  EXPECT_EQ (run.err, "");
-  EXPECT_EQ (run.status, 0);
+  expect_run (run, looked_up (FAILED_START_TRACE, {}));
   // A failed start that went unseen would hold the lookup for the library's
   // 25 s call timeout. The bound leaves room for a tool under valgrind on a
   // machine busy with other builds, which was seen to take 11 s.

@@ -25,26 +25,19 @@ const Lines LOCALE_VARIABLES
     = { "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANG", "LANGUAGE" };
 
 // Names are bytes: the trace shows them as given and as reported, whatever
-// the locale, and only the tool's own lines reach stdout, whatever GLib's
-// log settings are. What GLib logs on stderr, when asked to, is its own.
-using EnvironmentTest = TableTest<RunCase>;
-
+// the locale.
 INSTANTIATE_TEST_SUITE_P (
-    Environment, EnvironmentTest,
+    Environment, RunTest,
     ::testing::Values (
-        RunCase{ "NoLocaleAtAll",
-                 ACCENTED_SENSORS,
-                 { "-d", "Température" },
+        RunCase{ "NoLocaleAtAll", ACCENTED_SENSORS, Args{ "-d", "Température" },
                  looked_up (ACCENTED_TRACE, calls_probing_up_to (1)),
                  with_env (LOCALE_VARIABLES, {}) },
-        RunCase{ "CLocale",
-                 ACCENTED_SENSORS,
-                 { "-d", "Température" },
+        RunCase{ "CLocale", ACCENTED_SENSORS, Args{ "-d", "Température" },
                  looked_up (ACCENTED_TRACE, calls_probing_up_to (1)),
                  with_env ({}, { { "LC_ALL", "C" } }) },
         RunCase{ "PosixLocaleCjkName",
                  { "--sensor=cpu", "--sensor=日本" },
-                 { "-d", "日本" },
+                 Args{ "-d", "日本" },
                  looked_up ("Converting 日本 to id\n"
                             "Trying sensor_id 0\n"
                             "sensor_id 0 = cpu\n"
@@ -57,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P (
         // D-Bus carries only UTF-8, so no sensor can have this name.
         RunCase{ "InvalidUtf8Name",
                  { "--sensor=caf\xc3\xa9" },
-                 { "-d", "caf\xe9" },
+                 Args{ "-d", "caf\xe9" },
                  looked_up ("Converting caf\xe9 to id\n"
                             "Trying sensor_id 0\n"
                             "sensor_id 0 = caf\xc3\xa9\n"
@@ -67,17 +60,7 @@ INSTANTIATE_TEST_SUITE_P (
                             "NoSuchSensor: No sensor has id 1)\n"
                             "-1\n",
                             calls_probing_up_to (1)),
-                 with_env ({}, { { "LC_ALL", "C" } }) },
-        RunCase{ "AllLibraryDebugMessages",
-                 FIVE_SENSORS,
-                 { "gpu-thermal" },
-                 looked_up ("1\n", calls_probing_up_to (1)),
-                 with_env ({}, { { "G_MESSAGES_DEBUG", "all" } }) },
-        RunCase{ "GioDebugMessagesTraced",
-                 FIVE_SENSORS,
-                 { "-d", "gpu-thermal" },
-                 looked_up (GPU_TRACE, calls_probing_up_to (1)),
-                 with_env ({}, { { "G_MESSAGES_DEBUG", "GLib-GIO" } }) }),
+                 with_env ({}, { { "LC_ALL", "C" } }) }),
     ::testing::PrintToStringParamName ());
 
 // The library's own log lines, if it writes any, go to stderr.
@@ -92,15 +75,34 @@ only_library_log_lines (const std::string &err)
   return true;
 }
 
-TEST_P (EnvironmentTest, PrintsNamesAsBytesAndOnlyOwnLines)
+// Only the tool's own lines reach stdout, whatever GLib's log settings
+// are; what GLib logs on stderr, when asked to, is its own.
+struct LibraryLogCase : NamedRow
 {
-  const RunCase &row = GetParam ();
-  ASSERT_NO_FATAL_FAILURE (start_controller (row.controller_args));
-  ToolResult run = run_sensorfind (row.args, row.setup);
-  EXPECT_EQ (run.out, row.expected.out);
+  const char *messages_debug;
+  Trace trace;
+};
+
+using LibraryLogTest = TableTest<LibraryLogCase>;
+
+INSTANTIATE_TEST_SUITE_P (
+    Environment, LibraryLogTest,
+    ::testing::Values (
+        LibraryLogCase{ "AllLibraryDebugMessages", "all", Trace::QUIET },
+        LibraryLogCase{ "GioDebugMessagesTraced", "GLib-GIO", Trace::TRACED }),
+    ::testing::PrintToStringParamName ());
+
+TEST_P (LibraryLogTest, GoesToStderrOnly)
+{
+  const LibraryLogCase &row = GetParam ();
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  ToolResult run = run_sensorfind (
+      with_trace (row.trace, { "gpu-thermal" }),
+      with_env ({}, { { "G_MESSAGES_DEBUG", row.messages_debug } }));
+  EXPECT_EQ (run.out, row.trace == Trace::TRACED ? GPU_TRACE : "1\n");
   EXPECT_TRUE (only_library_log_lines (run.err)) << run.err;
-  EXPECT_EQ (run.status, row.expected.status);
-  EXPECT_EQ (calls (), row.expected.calls);
+  EXPECT_EQ (run.status, 0);
+  EXPECT_EQ (calls (), calls_probing_up_to (1));
 }
 
 // GLib prints the D-Bus dumps that G_DBUS_DEBUG asks for with g_print, on

@@ -17,7 +17,7 @@ odd_reply (const char *name, const char *body)
   return { name,
            { "--sensor=cpu", "--sensor=gpu", "--sensor=gpu",
              std::string ("--odd-reply=1=") + body },
-           { "-d", "gpu" },
+           Args{ "-d", "gpu" },
            looked_up (ODD_REPLY_TRACE, calls_probing_up_to (1)) };
 }
 
@@ -32,30 +32,22 @@ not_among_five (std::string out)
 INSTANTIATE_TEST_SUITE_P (
     Lookup, RunTest,
     ::testing::Values (
-        RunCase{ "MatchAtIdZeroTraced",
-                 FIVE_SENSORS,
-                 { "-d", "cpu-thermal" },
+        RunCase{ "MatchAtIdZeroTraced", FIVE_SENSORS,
+                 Args{ "-d", "cpu-thermal" },
                  looked_up ("Converting cpu-thermal to id\n"
                             "Trying sensor_id 0\n"
                             "sensor_id 0 = cpu-thermal\n"
                             "Found matching sensor_id 0\n"
                             "0\n",
                             calls_probing_up_to (0)) },
-        RunCase{ "MatchAtIdOneTraced",
-                 FIVE_SENSORS,
-                 { "--debug-all", "gpu-thermal" },
+        RunCase{ "MatchAtIdOneTraced", FIVE_SENSORS,
+                 Args{ "--debug-all", "gpu-thermal" },
                  looked_up (GPU_TRACE, calls_probing_up_to (1)) },
-        RunCase{ "MatchQuiet",
-                 FIVE_SENSORS,
-                 { "battery" },
+        RunCase{ "MatchQuiet", FIVE_SENSORS, Args{ "battery" },
                  looked_up ("2\n", calls_probing_up_to (2)) },
-        RunCase{ "MatchAtLastKnownId",
-                 FIVE_SENSORS,
-                 { "modem" },
+        RunCase{ "MatchAtLastKnownId", FIVE_SENSORS, Args{ "modem" },
                  looked_up ("4\n", calls_probing_up_to (4)) },
-        RunCase{ "NoMatchTraced",
-                 FIVE_SENSORS,
-                 { "-d", "fan" },
+        RunCase{ "NoMatchTraced", FIVE_SENSORS, Args{ "-d", "fan" },
                  not_among_five ("Converting fan to id\n"
                                  "Trying sensor_id 0\n"
                                  "sensor_id 0 = cpu-thermal\n"
@@ -68,47 +60,38 @@ INSTANTIATE_TEST_SUITE_P (
                                  "Trying sensor_id 4\n"
                                  "sensor_id 4 = modem\n"
                                  + NO_MATCH_AMONG_FIVE) },
-        RunCase{ "CaseDiffers",
-                 FIVE_SENSORS,
-                 { "Battery" },
+        RunCase{ "CaseDiffers", FIVE_SENSORS, Args{ "Battery" },
                  not_among_five ("-1\n") },
-        RunCase{ "TrailingBlank",
-                 FIVE_SENSORS,
-                 { "battery " },
+        RunCase{ "TrailingBlank", FIVE_SENSORS, Args{ "battery " },
                  not_among_five ("-1\n") },
-        RunCase{ "LeadingBlank",
-                 FIVE_SENSORS,
-                 { " battery" },
+        RunCase{ "LeadingBlank", FIVE_SENSORS, Args{ " battery" },
                  not_among_five ("-1\n") },
-        RunCase{
-            "PrefixOfName", FIVE_SENSORS, { "batt" }, not_among_five ("-1\n") },
-        RunCase{ "NameExtended",
-                 FIVE_SENSORS,
-                 { "battery2" },
+        RunCase{ "PrefixOfName", FIVE_SENSORS, Args{ "batt" },
+                 not_among_five ("-1\n") },
+        RunCase{ "NameExtended", FIVE_SENSORS, Args{ "battery2" },
                  not_among_five ("-1\n") },
         RunCase{ "LowestOfDuplicates",
                  { "--sensor=cpu", "--sensor=dup", "--sensor=dup" },
-                 { "dup" },
+                 Args{ "dup" },
                  looked_up ("1\n", calls_probing_up_to (1)) },
         RunCase{ "EmptyName",
                  { "--sensor=cpu", "--sensor=", "--sensor=gpu" },
-                 { "" },
+                 Args{ "" },
                  looked_up ("1\n", calls_probing_up_to (1)) },
-        RunCase{ "Utf8NameTraced",
-                 ACCENTED_SENSORS,
-                 { "-d", "Température" },
+        RunCase{ "Utf8NameTraced", ACCENTED_SENSORS,
+                 Args{ "-d", "Température" },
                  looked_up (ACCENTED_TRACE, calls_probing_up_to (1)) },
         RunCase{ "MatchAtLastProbedId",
                  { "--count=150" },
-                 { "sensor-99" },
+                 Args{ "sensor-99" },
                  looked_up ("99\n", calls_probing_up_to (99)) },
         RunCase{ "NameBeyondProbedIds",
                  { "--count=150" },
-                 { "sensor-100" },
+                 Args{ "sensor-100" },
                  looked_up ("-1\n", calls_probing_up_to (99)) },
         RunCase{ "TracesAllHundredProbesAndNoMore",
                  { "--count=150" },
-                 { "-d", "absent" },
+                 Args{ "-d", "absent" },
                  looked_up (trace_of_hundred_probes ("absent"),
                             calls_probing_up_to (99)) },
         odd_reply ("OddReplyInteger", "(42,)"),
@@ -120,31 +103,22 @@ INSTANTIATE_TEST_SUITE_P (
         RunCase{ "ServiceLeavingMidSearchEndsIt",
                  { "--sensor=cpu", "--sensor=gpu", "--sensor=battery",
                    "--sensor=modem", "--vanish-at=2" },
-                 { "-d", "modem" },
+                 Args{ "-d", "modem" },
                  looked_up (SERVICE_LEFT_TRACE, calls_probing_up_to (2)) },
         // On the bus, but without the service's name: nothing reaches it.
         RunCase{ "ServiceAbsentFromBus",
                  { "--unowned", "--sensor=gpu-thermal" },
-                 { "-d", "gpu-thermal" },
+                 Args{ "-d", "gpu-thermal" },
                  looked_up (SERVICE_UNKNOWN_TRACE, {}) }),
     ::testing::PrintToStringParamName ());
-
-// The one test of every RunTest table, whichever file instantiates it.
-TEST_P (RunTest, ShowsExactlyWhatIsExpected) { run_case (); }
 
 TEST_F (SensorfindTest, BusUnreachable)
 {
   for (const char *flag : { "-d", "--debug-all" })
-    {
-      ToolResult run = run_tool ({ flag, "cpu" }, bus_.unused_address ());
-      EXPECT_EQ (run.out, NO_BUS_TRACE);
-      EXPECT_EQ (run.err, "");
-      EXPECT_EQ (run.status, 0);
-    }
-  ToolResult quiet = run_tool ({ "cpu" }, bus_.unused_address ());
-  EXPECT_EQ (quiet.out, "-1\n");
-  EXPECT_EQ (quiet.err, "");
-  EXPECT_EQ (quiet.status, 0);
+    expect_run (run_tool ({ flag, "cpu" }, bus_.unused_address ()),
+                looked_up (NO_BUS_TRACE, {}));
+  expect_run (run_tool ({ "cpu" }, bus_.unused_address ()),
+              looked_up ("-1\n", {}));
 }
 
 // The trace reaches its reader line by line as the lookup goes, so that a

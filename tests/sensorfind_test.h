@@ -6,6 +6,7 @@
 #include "expected.h"
 #include "harness.h"
 
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -92,12 +93,21 @@ class TableTest : public SensorfindTest,
 {
 };
 
+// The tool's arguments in a row of cases: a type of their own, written
+// Args{ ... }, so that a row cannot take the stand-in's options for them.
+struct Args
+{
+  Args () = default;
+  explicit Args (std::initializer_list<std::string> list) : words (list) {}
+  Lines words;
+};
+
 // The cases of most tables: the tool run with these arguments and setup
 // against a controller started with these options.
 struct RunCase : NamedRow
 {
   Lines controller_args;
-  Lines args;
+  Args args;
   Expected expected;
   RunSetup setup = {};
 };
@@ -110,7 +120,7 @@ protected:
   run_case ()
   {
     ASSERT_NO_FATAL_FAILURE (start_controller (GetParam ().controller_args));
-    expect_run (run_sensorfind (GetParam ().args, GetParam ().setup),
+    expect_run (run_sensorfind (GetParam ().args.words, GetParam ().setup),
                 GetParam ().expected);
   }
 };
