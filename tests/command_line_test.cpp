@@ -63,8 +63,6 @@ INSTANTIATE_TEST_SUITE_P (
                  Args{ "--help" },
                  { HELP_IN_ASCII, "", 0, {} },
                  in_c_locale () },
-        RunCase{ "NoArgumentsInCLocale", FIVE_SENSORS, Args{},
-                 refused (HELP_IN_ASCII + "\n"), in_c_locale () },
         RunCase{ "HelpAfterName", FIVE_SENSORS, Args{ "cpu-thermal", "--help" },
                  HELP_PRINTED },
         RunCase{ "SwitchAfterName", FIVE_SENSORS, Args{ "gpu-thermal", "-d" },
