@@ -1,11 +1,13 @@
 #!/bin/bash
 # Configures and builds the tool, its tests and its stand-in service, with
 # any extra CMake options given; installs nothing.
-#   build.sh [OPTION...]                 in build/ (or $BUILD_DIR)
-#   build.sh --ARCH [OPTION...]          the tool alone, cross-built for
-#                                        32-bit Arm, ARCH armhf (ARMv7) or
-#                                        armel (ARMv5), with Debian's
-#                                        multiarch, in build/ARCH
+#   build.sh [OPTION...]                 in build/ (or $BUILD_DIR), with the
+#                                        tests, whatever an earlier
+#                                        configure of that folder chose
+#   build.sh --ARCH [OPTION...]          the tool alone, cross-built for a
+#                                        32-bit Arm ABI of arm-abis (armhf,
+#                                        armel), with Debian's multiarch,
+#                                        in build/ARCH
 #   build.sh --ARCH-sysroot [OPTION...]  the same against a standalone
 #                                        sysroot, as a device image's build
 #                                        has one, in build/ARCH-sysroot
@@ -41,6 +43,9 @@ if [[ -n $mode_sysroot ]]; then
     -DCMAKE_EXE_LINKER_FLAGS=-Wl,-Map=link.map "$@"
 elif [[ -n $mode_arch ]]; then
   set -- -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/$mode_triplet.cmake" "$@"
+else
+  # A build by hand may have left BUILD_TESTING=OFF in the cache.
+  set -- -DBUILD_TESTING=ON "$@"
 fi
 cmake -S "$source_dir" -B "$mode_build" "$@" >/dev/null
 cmake --build "$mode_build" --parallel "$(nproc)"

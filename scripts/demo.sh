@@ -1,6 +1,7 @@
 #!/bin/bash
 # The tool's main job on a built-in demo: a private bus with a stand-in
-# temperature controller that knows six sensors, and a traced lookup.
+# temperature controller that knows the sensors of tests/sensors.txt, and a
+# traced lookup.
 #   demo.sh [NAME]   looks up exactly NAME (default: battery), also the empty
 #                    name and names that begin with a dash
 # shellcheck source=scripts/common.sh
@@ -12,14 +13,19 @@ fi
 name=${1-battery}
 
 "$source_dir/scripts/install-deps.sh" test
-"$source_dir/scripts/build.sh" >/dev/null
+# Only what the demo runs: the test driver takes far longer to build.
+echo "Building sensorfind and the stand-in controller in $build_dir"
+cmake -S "$source_dir" -B "$build_dir" -DBUILD_TESTING=ON >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)" \
+  --target sensorfind stand-in-controller >/dev/null
 # shellcheck source=scripts/private-bus.sh
 source "$source_dir/scripts/private-bus.sh"
 
-sensors=(cpu-thermal gpu-thermal soc-thermal battery pmic ambient)
+# The sensors the tests know too.
+mapfile -t sensors <"$source_dir/tests/sensors.txt"
 start_private_bus
 start_controller "${sensors[@]/#/--sensor=}"
-echo "The stand-in controller knows sensors 0 to 5: ${sensors[*]}"
+echo "The stand-in controller knows sensors 0 to $((${#sensors[@]} - 1)): ${sensors[*]}"
 
 # "--" ends the options, so that a name that begins with a dash is a name.
 lookup=(-d)
