@@ -22,11 +22,11 @@ for deb in "$@"; do
     attributes=$(readelf -A "$binary")
     grep -qx "  Tag_CPU_arch: ${arm_cpu_tags[$arch]}" <<<"$attributes" \
       || fail "$deb: not built for ${arm_cpu_tags[$arch]}: $attributes"
-    if [[ $arch == armhf ]]; then
-      grep -q 'Tag_ABI_VFP_args: VFP registers' <<<"$attributes" || fail "$deb: not hard-float"
-    else
-      grep -q 'Tag_ABI_VFP_args' <<<"$attributes" && fail "$deb: not soft-float"
-    fi
+    # readelf shows the tag only for arguments in VFP registers.
+    vfp_args=soft
+    grep -q 'Tag_ABI_VFP_args: VFP registers' <<<"$attributes" && vfp_args=hard
+    [[ $vfp_args == "${arm_float_abis[$arch]}" ]] \
+      || fail "$deb: $vfp_args-float, not ${arm_float_abis[$arch]}-float"
     ((size <= max_arm_binary)) || fail "$deb: the binary is $size bytes, over $max_arm_binary"
   fi
   echo "check-package: $(basename "$deb"): $arch, $size bytes stripped, Depends: $depends"

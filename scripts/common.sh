@@ -14,14 +14,18 @@ fail() {
 }
 
 # The 32-bit Arm ABIs the tool is cross-built for, by Debian architecture
-# (see arm-abis): triplet, oldest CPU, which the tests emulate, and its
-# CPU architecture tag.
-declare -A arm_triplets=() arm_oldest_cpus=() arm_cpu_tags=()
-while read -r arch triplet cpu tag; do
+# (see arm-abis): triplet, oldest CPU, which the tests emulate, its CPU
+# architecture tag and the floating-point calling convention; arm_abis
+# lists them in the file's order.
+declare -A arm_triplets=() arm_oldest_cpus=() arm_cpu_tags=() arm_float_abis=()
+arm_abis=()
+while read -r arch triplet cpu tag float; do
   [[ $arch == \#* ]] && continue
-  arm_triplets[$arch]=$triplet arm_oldest_cpus[$arch]=$cpu arm_cpu_tags[$arch]=$tag
+  arm_abis+=("$arch")
+  arm_triplets[$arch]=$triplet arm_oldest_cpus[$arch]=$cpu
+  arm_cpu_tags[$arch]=$tag arm_float_abis[$arch]=$float
 done <"$source_dir/scripts/arm-abis"
-unset arch triplet cpu tag
+unset arch triplet cpu tag float
 
 # The build modes of build.sh and test.sh: native (no option); --memcheck,
 # the native tool tested under valgrind; --ARCH, cross-built for ARCH with

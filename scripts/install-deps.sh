@@ -2,8 +2,8 @@
 # Installs, with apt-get, the Debian packages that the named jobs need and
 # that this machine lacks; "build" always. Jobs: build (the tool: compiler,
 # CMake, GLib), test (the suite: googletest, dbus-daemon), memcheck
-# (valgrind), armhf and armel (a cross compiler, the target's GLib and
-# qemu-user), armhf-sysroot and armel-sysroot (a cross compiler, mmdebstrap
+# (valgrind), ARCH for each Arm ABI of arm-abis (a cross compiler, the
+# target's GLib and qemu-user), ARCH-sysroot (a cross compiler, mmdebstrap
 # for the sysroot, qemu-user), lint (the linters), bench (hyperfine and the
 # tools it is timed against), debian-roots (mmdebstrap).
 # shellcheck source=scripts/common.sh
@@ -13,14 +13,14 @@ declare -A packages=(
   [build]="g++ cmake make pkg-config libglib2.0-dev"
   [test]="libgtest-dev dbus-daemon"
   [memcheck]="valgrind"
-  [armhf]="crossbuild-essential-armhf libglib2.0-dev:armhf qemu-user"
-  [armhf-sysroot]="crossbuild-essential-armhf qemu-user mmdebstrap"
-  [armel]="crossbuild-essential-armel libglib2.0-dev:armel qemu-user"
-  [armel-sysroot]="crossbuild-essential-armel qemu-user mmdebstrap"
   [lint]="clang-tidy cppcheck clang-format git shellcheck"
   [bench]="hyperfine libglib2.0-bin systemd time valgrind"
   [debian-roots]="mmdebstrap"
 )
+for arch in "${arm_abis[@]}"; do
+  packages[$arch]="crossbuild-essential-$arch libglib2.0-dev:$arch qemu-user"
+  packages[$arch-sysroot]="crossbuild-essential-$arch qemu-user mmdebstrap"
+done
 
 wanted=()
 for job in build "$@"; do

@@ -2,9 +2,9 @@
 # Builds and runs the whole black-box test suite against a private bus.
 #   test.sh                the tool built here
 #   test.sh --memcheck     the same, with the tool under valgrind's memcheck
-#   test.sh --ARCH         the tool cross-built for 32-bit Arm, ARCH armhf or
-#                          armel, run under qemu-arm as the oldest CPU of
-#                          that ABI (Cortex-A7, ARM926)
+#   test.sh --ARCH         the tool cross-built for a 32-bit Arm ABI of
+#                          arm-abis (armhf, armel), run under qemu-arm as
+#                          that ABI's oldest CPU
 #   test.sh --ARCH-sysroot the same, built against a standalone sysroot and
 #                          run on that sysroot's libraries, once the build
 #                          is seen to use nothing of the build machine's
@@ -13,7 +13,11 @@
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
 if (($# > 1)) || ! read_mode "${1:-}"; then
-  echo "usage: $0 [--memcheck | --armhf | --armhf-sysroot | --armel | --armel-sysroot]" >&2
+  modes=(--memcheck)
+  for arch in "${arm_abis[@]}"; do
+    modes+=("--$arch" "--$arch-sysroot")
+  done
+  echo "usage: $0 [$(printf '%s | ' "${modes[@]}" | sed 's/ | $//')]" >&2
   exit 2
 fi
 
