@@ -30,7 +30,12 @@ if [[ -n $mode_sysroot ]]; then
   if [[ ! -d $mode_sysroot ]]; then
     read -r release mirror < <("$source_dir/scripts/debian-archive.sh")
     rm -rf "$mode_sysroot.new"
-    mmdebstrap --quiet --variant=extract --architectures="$mode_arch" \
+    mkdir -p "$(dirname "$mode_sysroot")"
+    # As an ordinary user in a user namespace of its own (which needs
+    # uidmap): mmdebstrap cannot tell that by itself for this variant.
+    chroot_mode=unshare
+    ((EUID == 0)) && chroot_mode=root
+    mmdebstrap --quiet --variant=extract --mode=$chroot_mode --architectures="$mode_arch" \
       --include=libglib2.0-dev,libc6-dev "$release" "$mode_sysroot.new" "$mirror"
     mv "$mode_sysroot.new" "$mode_sysroot"
   fi

@@ -4,7 +4,7 @@
 # CMake, GLib), test (the suite: googletest, dbus-daemon), memcheck
 # (valgrind), ARCH for each Arm ABI of arm-abis (a cross compiler, the
 # target's GLib and qemu-user), ARCH-sysroot (a cross compiler, mmdebstrap
-# for the sysroot, qemu-user), lint (the linters), bench (hyperfine and the
+# and uidmap for the sysroot, qemu-user), lint (the linters), bench (hyperfine and the
 # tools it is timed against), debian-roots (mmdebstrap).
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
@@ -19,7 +19,7 @@ declare -A packages=(
 )
 for arch in "${arm_abis[@]}"; do
   packages[$arch]="crossbuild-essential-$arch libglib2.0-dev:$arch qemu-user"
-  packages[$arch-sysroot]="crossbuild-essential-$arch qemu-user mmdebstrap"
+  packages[$arch-sysroot]="crossbuild-essential-$arch qemu-user mmdebstrap uidmap"
 done
 
 wanted=()
