@@ -1,0 +1,69 @@
+#!/bin/bash
+# The docs' commands as a newcomer runs them on a fresh Debian machine:
+# every sh block of each file, as written, section by section in the
+# file's order, in one clone of the tree, as root or as an ordinary user
+# with sudo. Each section's blocks run with set -e in one shell. For a
+# throwaway minimal root (see in-debian-root.sh --minbase).
+#   run-docs.sh root | user FILE...
+# shellcheck source=scripts/common.sh
+source "$(dirname "$0")/../common.sh"
+cd "$source_dir"
+(($# >= 2)) || fail "usage: $0 root | user FILE..."
+who=$1
+shift
+
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends sudo >/dev/null
+if [[ $who == root ]]; then
+  user=root home=/root
+else
+  user=newcomer home=/home/newcomer
+  useradd --create-home --shell /bin/bash "$user"
+  echo "$user ALL=(ALL) NOPASSWD: ALL" >"/etc/sudoers.d/$user"
+fi
+clone=$home/sensorfind
+mkdir "$clone"
+tar -C "$source_dir" -c . | tar -C "$clone" -x
+chown -R "$user:" "$clone"
+
+# Writes one script a section that has sh blocks, named for the file and
+# the section, into the folder; prints how many.
+split_sections() { # markdown-file folder
+  local line title='' count=0 in_block=false
+  while IFS= read -r line; do
+    if [[ $in_block == true ]]; then
+      if [[ $line == '```' ]]; then
+        in_block=false
+      else
+        printf '%s\n' "$line" >>"$2/$count.sh"
+      fi
+    elif [[ $line == '#'*' '* && $line != '```'* ]]; then
+      title="$1: ${line#*' '}"
+    elif [[ $line == '```sh' ]]; then
+      in_block=true
+      if ((count == 0)) || [[ $(head -n 1 "$2/$count.sh") != "# $title" ]]; then
+        count=$((count + 1))
+        printf '# %s\n' "$title" >"$2/$count.sh"
+      fi
+    fi
+  done <"$1"
+  echo "$count"
+}
+
+for doc in "$@"; do
+  sections=$(mktemp -d "$home/sections-XXXXXX")
+  count=$(split_sections "$doc" "$sections")
+  ((count > 0)) || fail "no sh block in $doc"
+  chmod -R a+rX "$sections"
+  for ((n = 1; n <= count; n++)); do
+    name=$(head -n 1 "$sections/$n.sh")
+    name=${name#'# '}
+    echo "=== docs: $name, as $user:"
+    cat "$sections/$n.sh"
+    started=$SECONDS
+    sudo -u "$user" -H --preserve-env=DEBIAN_FRONTEND \
+      bash -c 'cd "$1" && exec bash -euo pipefail "$2"' _ "$clone" "$sections/$n.sh" \
+      || fail "$name, as $user: failed"
+    echo "=== docs: $name, as $user: ok in $((SECONDS - started)) s"
+  done
+done
