@@ -42,7 +42,7 @@ done
 
 as_root=()
 ((EUID == 0)) || as_root=(sudo)
-echo "Installing: ${missing[*]}"
+echo "Installing with apt-get, which can take a few minutes: ${missing[*]}"
 for name in "${missing[@]}"; do
   [[ $name == *:* ]] || continue
   arch=${name#*:}
