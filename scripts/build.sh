@@ -35,8 +35,9 @@ if [[ -n $mode_sysroot ]]; then
     # uidmap): mmdebstrap cannot tell that by itself for this variant.
     chroot_mode=unshare
     ((EUID == 0)) && chroot_mode=root
-    mmdebstrap --quiet --variant=extract --mode=$chroot_mode --architectures="$mode_arch" \
-      --include=libglib2.0-dev,libc6-dev "$release" "$mode_sysroot.new" "$mirror"
+    mmdebstrap --quiet --variant=extract --mode="$chroot_mode" \
+      --architectures="$mode_arch" --include=libglib2.0-dev,libc6-dev \
+      "$release" "$mode_sysroot.new" "$mirror"
     mv "$mode_sysroot.new" "$mode_sysroot"
   fi
   # pkg-config confined to the sysroot, as an image builder sets it.

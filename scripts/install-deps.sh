@@ -4,8 +4,8 @@
 # CMake, GLib), test (the suite: googletest, dbus-daemon), memcheck
 # (valgrind), ARCH for each Arm ABI of arm-abis (a cross compiler, the
 # target's GLib and qemu-user), ARCH-sysroot (a cross compiler, mmdebstrap
-# and uidmap for the sysroot, qemu-user), lint (the linters), bench (hyperfine and the
-# tools it is timed against), debian-roots (mmdebstrap).
+# and uidmap for the sysroot, qemu-user), lint (the linters), bench
+# (hyperfine and the tools it is timed against), debian-roots (mmdebstrap).
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
 

@@ -114,7 +114,6 @@ public:
   fill_without_blocking ()
   {
     g_unix_set_fd_nonblocking (ends_[1], TRUE, nullptr);
-    g_unix_set_fd_nonblocking (ends_[0], TRUE, nullptr);
     const std::string filler (4096, 'x');
     while (write (ends_[1], filler.data (), filler.size ()) > 0)
       ;

@@ -37,7 +37,7 @@ split_sections() { # markdown-file folder
       else
         printf '%s\n' "$line" >>"$2/$count.sh"
       fi
-    elif [[ $line == '#'*' '* && $line != '```'* ]]; then
+    elif [[ $line == '#'*' '* ]]; then
       title="$1: ${line#*' '}"
     elif [[ $line == '```sh' ]]; then
       in_block=true

@@ -188,8 +188,10 @@ private:
 ToolResult run_command (const Lines &command, const std::string &bus_address,
                         const RunSetup &setup = {});
 
-// The same for the command under test, with these arguments.
+// The command under test, launcher first, with these arguments.
 Lines tool_command_with (const Lines &args);
+
+// Runs the command under test with these arguments, as run_command does.
 ToolResult run_tool (const Lines &args, const std::string &bus_address,
                      const RunSetup &setup = {});
 
