@@ -24,17 +24,5 @@ status=0
 autopkgtest --ignore-restrictions=isolation-container "$deb" ./ -- null || status=$?
 ((status == 0)) || fail "autopkgtest: status $status"
 
-files=$(dpkg-query -L sensorfind)
-apt-get remove --purge -y -qq sensorfind >/dev/null
-dpkg-query -W -f='${db:Status-Abbrev}' sensorfind 2>/dev/null | grep -q . \
-  && fail "sensorfind is still known to dpkg after the purge"
-left=()
-while read -r path; do
-  # The package's own entry for the root folder.
-  [[ -e $path && $path != /. ]] || continue
-  # Folders that other packages share stay.
-  [[ -d $path ]] && dpkg-query -S "$path" >/dev/null 2>&1 && continue
-  left+=("$path")
-done <<<"$files"
-((${#left[@]} == 0)) || fail "left after the purge: ${left[*]}"
-echo "test-installed: $(basename "$deb"): autopkgtest passed; purged, nothing left"
+echo "test-installed: $(basename "$deb"): autopkgtest passed"
+scripts/root/purge-package.sh sensorfind
