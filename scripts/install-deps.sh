@@ -5,7 +5,8 @@
 # (valgrind), ARCH for each Arm ABI of arm-abis (a cross compiler, the
 # target's GLib and qemu-user), ARCH-sysroot (a cross compiler, mmdebstrap
 # and uidmap for the sysroot, qemu-user), lint (the linters), bench
-# (hyperfine and the tools it is timed against), debian-roots (mmdebstrap).
+# (hyperfine and the tools it is timed against), debian-roots (mmdebstrap),
+# device (qemu-system-arm and what makes the device's disks).
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
 
@@ -16,6 +17,7 @@ declare -A packages=(
   [lint]="clang-tidy cppcheck clang-format git shellcheck"
   [bench]="hyperfine libglib2.0-bin systemd time valgrind"
   [debian-roots]="mmdebstrap"
+  [device]="qemu-system-arm debootstrap cpio e2fsprogs kmod"
 )
 for arch in "${arm_abis[@]}"; do
   packages[$arch]="crossbuild-essential-$arch libglib2.0-dev:$arch qemu-user"
