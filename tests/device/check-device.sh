@@ -38,20 +38,20 @@ activation_file=/usr/share/dbus-1/system-services/$name.service
 cp docs/$name.conf /usr/share/dbus-1/system.d/
 systemctl reload dbus.service
 mapfile -t sensors <tests/sensors.txt
-# The bus may only ask systemd to start the service: its own Exec fails.
+# The unit stays; the bus knows the name only while the activation file is
+# there, and may only ask systemd to start it: its own Exec fails.
+printf '%s\n' '[Unit]' 'Description=Stand-in temperature controller' \
+  '[Service]' 'Type=dbus' "BusName=$name" \
+  "ExecStart=$disk/stand-in-controller ${sensors[*]/#/--sensor=}" >"$unit_file"
+systemctl daemon-reload
 make_activatable() {
-  printf '%s\n' '[Unit]' 'Description=Stand-in temperature controller' \
-    '[Service]' 'Type=dbus' "BusName=$name" \
-    "ExecStart=$disk/stand-in-controller ${sensors[*]/#/--sensor=}" >"$unit_file"
   printf '%s\n' '[D-BUS Service]' "Name=$name" 'Exec=/bin/false' 'User=root' \
     "SystemdService=$unit" >"$activation_file"
-  systemctl daemon-reload
   systemctl reload dbus.service
 }
 remove_service() {
   systemctl stop "$unit"
-  rm -f "$unit_file" "$activation_file"
-  systemctl daemon-reload
+  rm -f "$activation_file"
   systemctl reload dbus.service
 }
 check_unit() { # state
