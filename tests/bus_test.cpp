@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <string>
 
 namespace
@@ -20,9 +19,15 @@ namespace
 std::string
 without_bus_messages (const std::string &out)
 {
-  static const std::regex bus_error ("(GDBus\\.Error:org\\.freedesktop\\."
-                                     "DBus\\.Error\\.[A-Za-z.]+: )[^\n]*\\)\n");
-  return std::regex_replace (out, bus_error, "$1...)\n");
+  // GLib's regex, not <regex>: that one doubles this file's build time.
+  g_autoptr (GRegex) bus_error
+      = g_regex_new ("(GDBus\\.Error:org\\.freedesktop\\."
+                     "DBus\\.Error\\.[A-Za-z.]+: )[^\n]*\\)\n",
+                     GRegexCompileFlags (), GRegexMatchFlags (), nullptr);
+  g_autofree char *kept
+      = g_regex_replace (bus_error, out.c_str (), -1, 0, "\\1...)\n",
+                         GRegexMatchFlags (), nullptr);
+  return kept;
 }
 
 // Whether a user other than the file's owner can reach and run it.
