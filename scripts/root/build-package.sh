@@ -8,10 +8,20 @@
 #   build-package.sh ARCH    the packages cross-built for 32-bit Arm, ARCH
 #                            armhf or armel; the suite runs under qemu-arm;
 #                            and the stand-in controller for that ABI
+#   --nocheck                (first) without the build's suite, for a
+#                            package whose installed-package tests run the
+#                            whole suite against the same binary
 # The results are left beside the tree, as dpkg-buildpackage leaves them.
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/../common.sh"
 cd "$source_dir"
+profiles=''
+if [[ ${1:-} == --nocheck ]]; then
+  # The option as well as the profile, as Debian asks: debhelper reads it.
+  export DEB_BUILD_OPTIONS=nocheck
+  profiles=nocheck
+  shift
+fi
 native_arch=$(dpkg --print-architecture)
 arch=${1:-$native_arch}
 
@@ -20,15 +30,15 @@ apt_install() {
 }
 if [[ $arch == "$native_arch" ]]; then
   apt-get update -qq
-  apt-get build-dep -y -qq ./ >/dev/null
-  dpkg-buildpackage -us -uc
+  apt-get build-dep -y -qq ${profiles:+"-P$profiles"} ./ >/dev/null
+  dpkg-buildpackage ${profiles:+"-P$profiles"} -us -uc
 else
   [[ -v arm_triplets[$arch] ]] || fail "no cross-build for $arch"
   dpkg --add-architecture "$arch"
   apt-get update -qq
   apt_install "crossbuild-essential-$arch"
-  apt-get build-dep -y -qq -a "$arch" -Pcross ./ >/dev/null
-  dpkg-buildpackage -a "$arch" -Pcross -us -uc -b
+  apt-get build-dep -y -qq -a "$arch" "-Pcross${profiles:+,$profiles}" ./ >/dev/null
+  dpkg-buildpackage -a "$arch" "-Pcross${profiles:+,$profiles}" -us -uc -b
   # The stand-in controller for the device test (test-device.sh), built
   # here where the ABI's GLib is at hand.
   triplet=${arm_triplets[$arch]}
