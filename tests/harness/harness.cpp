@@ -309,10 +309,8 @@ Helper::lines_so_far ()
 }
 
 bool
-Helper::has_line ()
+Helper::has_line () const
 {
-  while (g_main_context_iteration (context_, FALSE))
-    ;
   return !lines_.empty ();
 }
 

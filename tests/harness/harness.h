@@ -69,8 +69,11 @@ public:
   // Every line written so far and not yet taken.
   Lines lines_so_far ();
 
-  // Whether a line has come that is not yet taken; waits for nothing.
-  bool has_line ();
+  // Whether a line read so far is not yet taken, for a condition of
+  // run_until, which reads lines as they come. It dispatches nothing: an
+  // event dispatched inside the condition, such as a command's end, would
+  // not wake the wait, which would then last until its deadline.
+  bool has_line () const;
   const char *pid () const;
   void send_signal (int signal_number);
   void kill ();
