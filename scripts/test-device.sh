@@ -183,10 +183,12 @@ boot() { # bus cpu
   echo "test-device: $arch, $bus on $cpu: passed in $((SECONDS - started)) s"
 }
 
-(
-  flock 9
-  make_kernel
-) 9>"$device_dir/kernel.lock"
+# Both ABIs' jobs share the kernel: one makes it, the other waits. Locked
+# without a subshell, which would not remove make_kernel's temporary folder.
+exec 9>"$device_dir/kernel.lock"
+flock 9
+make_kernel
+exec 9>&-
 make_root
 [[ $prepare_only == true ]] && exit 0
 [[ -f $deb && -f $stand_in ]] \
