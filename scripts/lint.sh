@@ -7,7 +7,8 @@ source "$(dirname "$0")/common.sh"
 cd "$source_dir"
 
 scripts/install-deps.sh test lint
-scripts/build.sh >/dev/null
+# File by file, for clang-tidy's compile database.
+scripts/build.sh -DCMAKE_UNITY_BUILD=OFF >/dev/null
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 ((${#sources[@]} > 0)) || fail "no sources found"
