@@ -1,14 +1,16 @@
 #!/bin/bash
-# Static analysis and formatting: clang-tidy (with the build's compile
-# database), cppcheck, clang-format and, for the scripts, shellcheck. Any
-# finding fails.
+# Static analysis and formatting: clang-tidy (with a compile database of
+# the build, file by file), cppcheck, clang-format and shellcheck for the
+# scripts. Any finding fails.
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
 cd "$source_dir"
 
 scripts/install-deps.sh test lint
-# File by file, for clang-tidy's compile database.
-scripts/build.sh -DCMAKE_UNITY_BUILD=OFF >/dev/null
+# Configured only: clang-tidy needs the compile commands and the headers
+# that CMake writes, not a build, and each file's own command.
+tidy_build=$build_dir/tidy
+cmake -S . -B "$tidy_build" -DBUILD_TESTING=ON -DCMAKE_UNITY_BUILD=OFF >/dev/null
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 ((${#sources[@]} > 0)) || fail "no sources found"
@@ -21,7 +23,7 @@ tidy_log=
 make_temp_dir tidy_log
 # shellcheck disable=SC2016 # expanded by the shell that xargs starts
 if ! printf '%s\n' "${units[@]}" \
-  | xargs -P "$(nproc)" -I {} sh -c 'clang-tidy -p build --quiet "$1" >"$2/$(basename "$1").log" 2>&1' _ {} "$tidy_log"; then
+  | xargs -P "$(nproc)" -I {} sh -c 'clang-tidy -p "$3" --quiet "$1" >"$2/$(basename "$1").log" 2>&1' _ {} "$tidy_log" "$tidy_build"; then
   cat "$tidy_log"/*.log >&2
   fail "clang-tidy found problems"
 fi
