@@ -7,8 +7,8 @@ source "$(dirname "$0")/common.sh"
 cd "$source_dir"
 
 scripts/install-deps.sh test lint
-# Configured only: clang-tidy needs the compile commands and the headers
-# that CMake writes, not a build, and each file's own command.
+# Configured, not built: clang-tidy needs each file's own compile command
+# and the headers that CMake writes when it configures.
 tidy_build=$build_dir/tidy
 cmake -S . -B "$tidy_build" -DBUILD_TESTING=ON -DCMAKE_UNITY_BUILD=OFF >/dev/null
 
