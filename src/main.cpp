@@ -18,14 +18,17 @@ static const GOptionEntry option_entries[] = {
 
 // A closed standard descriptor would be handed to the next descriptor GLib
 // opens, such as the bus socket, and our output would land there. Keep each
-// slot taken by a descriptor that cannot be written, so that writes fail and
-// are seen. Filled in order, so that open() returns exactly the slot.
+// slot taken by a descriptor that can be neither read nor written, so that
+// writes fail with EBADF and are seen. A path-only descriptor of the root
+// folder needs no device node and no permission, so this holds in a root
+// without /dev/null too. Filled in order, so that open() returns exactly
+// the slot.
 static void
 reserve_standard_descriptors ()
 {
   for (int fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
     if (fcntl (fd, F_GETFD) == -1 && errno == EBADF)
-      open ("/dev/null", O_RDONLY);
+      open ("/", O_PATH | O_DIRECTORY);
 }
 
 // GLib would accept and ignore a value given to the switch, so that even

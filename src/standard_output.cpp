@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <pthread.h>
 #include <unistd.h>
 
 [[noreturn]] static void
@@ -10,8 +11,14 @@ end_for_write_error (int write_error)
 {
   if (write_error == EPIPE)
     {
+      // A caller may have started the tool with SIGPIPE blocked, as some
+      // service managers and runtimes do: unblocked, it ends the tool here.
+      sigset_t sigpipe;
+      sigemptyset (&sigpipe);
+      sigaddset (&sigpipe, SIGPIPE);
       signal (SIGPIPE, SIG_DFL);
       raise (SIGPIPE);
+      pthread_sigmask (SIG_UNBLOCK, &sigpipe, nullptr);
     }
   g_printerr ("Failed to write to standard output: %s\n",
               g_strerror (write_error));

@@ -4,6 +4,7 @@
 #include "sensorfind_test.h"
 
 #include <glib.h>
+#include <signal.h>
 
 #include <string>
 #include <tuple>
@@ -62,6 +63,105 @@ INSTANTIATE_TEST_SUITE_P (
                             calls_probing_up_to (1)),
                  with_env ({}, { { "LC_ALL", "C" } }) }),
     ::testing::PrintToStringParamName ());
+
+// Closed standard descriptors stay out of the library's way: the bus
+// socket never takes a closed stderr's slot, where the dumps that
+// G_DBUS_DEBUG asks for would go into the connection, and no probe would
+// reach the service. Also where there is no /dev/null.
+RunSetup
+with_closed (Closed closed, bool without_devices)
+{
+  RunSetup setup = with_env ({}, { { "G_DBUS_DEBUG", "message" } });
+  setup.closed = closed;
+  setup.without_devices = without_devices;
+  return setup;
+}
+
+RunCase
+dumps_with_closed (const char *name, Closed closed, bool without_devices)
+{
+  return { name, FIVE_SENSORS, Args{ "-d", "gpu-thermal" },
+           looked_up (GPU_TRACE, calls_probing_up_to (1)),
+           with_closed (closed, without_devices) };
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    ClosedDescriptors, RunTest,
+    ::testing::Values (
+        dumps_with_closed ("Stderr", Closed::STDERR, false),
+        dumps_with_closed ("StdinAndStderr", Closed::STDIN_AND_STDERR, false),
+        dumps_with_closed ("StderrNoDevices", Closed::STDERR, true),
+        dumps_with_closed ("StdinAndStderrNoDevices", Closed::STDIN_AND_STDERR,
+                           true)),
+    ::testing::PrintToStringParamName ());
+
+// What a descriptor of a running process is, as /proc shows it: a path, or
+// a kind such as "socket:[…]" or "anon_inode:[eventfd]".
+std::string
+descriptor_target (const char *pid, int fd)
+{
+  g_autofree char *link = g_strdup_printf ("/proc/%s/fd/%d", pid, fd);
+  g_autofree char *target = g_file_read_link (link, nullptr);
+  return target != nullptr ? target : "(none)";
+}
+
+// The slots of closed standard descriptors, seen while the lookup waits on
+// a call: none is the library's socket, event descriptor or pipe.
+struct ClosedSlotsCase : NamedRow
+{
+  Closed closed;
+  bool without_devices;
+};
+
+using ClosedSlotsTest = TableTest<ClosedSlotsCase>;
+
+INSTANTIATE_TEST_SUITE_P (
+    ClosedDescriptors, ClosedSlotsTest,
+    ::testing::Values (
+        ClosedSlotsCase{ "Stdin", Closed::STDIN, false },
+        ClosedSlotsCase{ "Stderr", Closed::STDERR, false },
+        ClosedSlotsCase{ "StdinAndStderr", Closed::STDIN_AND_STDERR, false },
+        ClosedSlotsCase{ "StdinNoDevices", Closed::STDIN, true },
+        ClosedSlotsCase{ "StderrNoDevices", Closed::STDERR, true },
+        ClosedSlotsCase{ "StdinAndStderrNoDevices", Closed::STDIN_AND_STDERR,
+                         true }),
+    ::testing::PrintToStringParamName ());
+
+TEST_P (ClosedSlotsTest, NeverBecomeTheLibrarys)
+{
+  const ClosedSlotsCase &row = GetParam ();
+  ASSERT_NO_FATAL_FAILURE (start_controller (
+      { "--sensor=cpu-thermal", "--sensor=gpu-thermal", "--hold-at=1" }));
+  RunSetup setup;
+  setup.closed = row.closed;
+  setup.without_devices = row.without_devices;
+  RunningCommand tool (tool_command_with ({ "gpu-thermal" }), bus_.address (),
+                       setup);
+  Lines calls_seen;
+  for (int i = 0; i < 3; i++)
+    calls_seen.push_back (controller_->read_line (Clock::now () + RUN_TIMEOUT));
+  if (calls_seen[0].empty ())
+    {
+      ToolResult run = tool.finish ();
+      if (devices_not_hidden (run, setup))
+        GTEST_SKIP () << CANNOT_HIDE_DEVICES;
+    }
+  ASSERT_EQ (calls_seen, calls_probing_up_to (1));
+  std::vector<int> slots;
+  if (row.closed != Closed::STDERR)
+    slots.push_back (0);
+  if (row.closed != Closed::STDIN)
+    slots.push_back (2);
+  for (int fd : slots)
+    for (const char *kind : { "socket:", "anon_inode:", "pipe:" })
+      EXPECT_FALSE (
+          g_str_has_prefix (descriptor_target (tool.pid (), fd).c_str (), kind))
+          << "descriptor " << fd << " is "
+          << descriptor_target (tool.pid (), fd);
+  controller_->send_signal (SIGUSR1);
+  // The calls were taken and checked above.
+  expect_run (tool.finish (), looked_up ("1\n", {}));
+}
 
 // The library's own log lines, if it writes any, go to stderr.
 bool

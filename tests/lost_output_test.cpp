@@ -8,6 +8,7 @@
 #include <glib-unix.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,6 +35,20 @@ with_stdout (Output output, Closed closed = Closed::NEITHER)
   return setup;
 }
 
+RunSetup
+without_devices (RunSetup setup)
+{
+  setup.without_devices = true;
+  return setup;
+}
+
+RunSetup
+with_sigpipe (Sigpipe sigpipe, RunSetup setup)
+{
+  setup.sigpipe = sigpipe;
+  return setup;
+}
+
 const LostOutputCase LOST_OUTPUT_CASES[] = {
   { "FullDisk", with_stdout (Output::FULL_DISK), NO_SPACE, 1 },
   { "ClosedStdout", with_stdout (Output::CLOSED), BAD_DESCRIPTOR, 1 },
@@ -42,7 +57,20 @@ const LostOutputCase LOST_OUTPUT_CASES[] = {
   // Nothing can be seen on a closed stderr; the status still tells.
   { "AllClosed", with_stdout (Output::CLOSED, Closed::STDIN_AND_STDERR), "",
     1 },
+  // With no /dev/null to fill the closed slots with, they stay as closed.
+  { "ClosedStdoutNoDevices", without_devices (with_stdout (Output::CLOSED)),
+    BAD_DESCRIPTOR, 1 },
+  { "AllClosedNoDevices",
+    without_devices (with_stdout (Output::CLOSED, Closed::STDIN_AND_STDERR)),
+    "", 1 },
   { "ReaderGone", with_stdout (Output::READER_GONE), "", KILLED_BY_SIGPIPE },
+  // The caller's SIGPIPE, as it left it, changes nothing.
+  { "ReaderGoneSigpipeIgnored",
+    with_sigpipe (Sigpipe::IGNORED, with_stdout (Output::READER_GONE)), "",
+    KILLED_BY_SIGPIPE },
+  { "ReaderGoneSigpipeBlocked",
+    with_sigpipe (Sigpipe::BLOCKED, with_stdout (Output::READER_GONE)), "",
+    KILLED_BY_SIGPIPE },
 };
 
 // Each case quiet and traced.
@@ -62,7 +90,11 @@ TEST_P (LostOutputTest, ReportsTheWriteErrorAndFails)
 {
   const auto &[row, trace] = GetParam ();
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
-  expect_run (run_sensorfind (with_trace (trace, { "gpu-thermal" }), row.setup),
+  ToolResult run
+      = run_sensorfind (with_trace (trace, { "gpu-thermal" }), row.setup);
+  if (devices_not_hidden (run, row.setup))
+    GTEST_SKIP () << CANNOT_HIDE_DEVICES;
+  expect_run (run,
               { "", row.err, row.status,
                 trace == Trace::TRACED ? Lines{} : calls_probing_up_to (1) });
 }
@@ -78,8 +110,28 @@ INSTANTIATE_TEST_SUITE_P (Output, LostHelpTest,
 TEST_P (LostHelpTest, ReportsTheWriteErrorAndFails)
 {
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
-  expect_run (run_sensorfind ({ "--help" }, GetParam ().setup),
-              { "", GetParam ().err, GetParam ().status, {} });
+  ToolResult run = run_sensorfind ({ "--help" }, GetParam ().setup);
+  if (devices_not_hidden (run, GetParam ().setup))
+    GTEST_SKIP () << CANNOT_HIDE_DEVICES;
+  expect_run (run, { "", GetParam ().err, GetParam ().status, {} });
+}
+
+// A trace line longer than stdio's buffer is written out while it is
+// formatted, before the flush: its failure ends the run as a short one's.
+using LongTraceLineTest = TableTest<LostOutputCase>;
+
+INSTANTIATE_TEST_SUITE_P (Output, LongTraceLineTest,
+                          ::testing::ValuesIn (LOST_OUTPUT_CASES),
+                          ::testing::PrintToStringParamName ());
+
+TEST_P (LongTraceLineTest, FailsAsAShortOneDoes)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  ToolResult run = run_sensorfind ({ "-d", std::string (3 * BUFSIZ, 'n') },
+                                   GetParam ().setup);
+  if (devices_not_hidden (run, GetParam ().setup))
+    GTEST_SKIP () << CANNOT_HIDE_DEVICES;
+  expect_run (run, { "", GetParam ().err, GetParam ().status, {} });
 }
 
 // A pipe for the tool's stdout whose read end the test holds.
@@ -150,15 +202,39 @@ private:
 
 // The reader leaves while the lookup is under way, as head -1 does: the
 // next trace line ends the tool by SIGPIPE, and the ids after it are never
-// asked for.
-TEST_F (SensorfindTest, ReaderLeavingMidLookupEndsItAtOnce)
+// asked for, however the caller left SIGPIPE. The bus connection's worker
+// thread is running by then.
+using ReaderLeavingTest = TableTest<Sigpipe>;
+
+std::string
+sigpipe_name (const ::testing::TestParamInfo<Sigpipe> &info)
+{
+  switch (info.param)
+    {
+    case Sigpipe::IGNORED:
+      return "SigpipeIgnored";
+    case Sigpipe::BLOCKED:
+      return "SigpipeBlocked";
+    default:
+      return "SigpipeDefault";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Output, ReaderLeavingTest,
+                          ::testing::Values (Sigpipe::DEFAULT, Sigpipe::IGNORED,
+                                             Sigpipe::BLOCKED),
+                          sigpipe_name);
+
+TEST_P (ReaderLeavingTest, MidLookupEndsItAtOnce)
 {
   ASSERT_NO_FATAL_FAILURE (
       start_controller ({ "--sensor=cpu", "--sensor=gpu", "--sensor=battery",
                           "--sensor=modem", "--hold-at=2" }));
   TestPipe output;
+  RunSetup setup = output.as_stdout ();
+  setup.sigpipe = GetParam ();
   RunningCommand tool (tool_command_with ({ "-d", "modem" }), bus_.address (),
-                       output.as_stdout ());
+                       setup);
   Lines calls_seen;
   for (int i = 0; i < 4; i++)
     calls_seen.push_back (controller_->read_line (Clock::now () + RUN_TIMEOUT));

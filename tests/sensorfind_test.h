@@ -73,6 +73,16 @@ protected:
   std::unique_ptr<Helper> controller_;
 };
 
+// Whether a run that was to see no /dev could not be given one, where no
+// namespace can be made (as in a chroot): its case is skipped.
+inline bool
+devices_not_hidden (const ToolResult &run, const RunSetup &setup)
+{
+  return setup.without_devices && run.status == NO_NAMESPACE_STATUS;
+}
+inline const char CANNOT_HIDE_DEVICES[]
+    = "no namespace can be made here to hide /dev";
+
 // A lookup that printed its result line: status 0, nothing on stderr.
 inline Expected
 looked_up (std::string out, Lines calls)
@@ -120,8 +130,10 @@ protected:
   run_case ()
   {
     ASSERT_NO_FATAL_FAILURE (start_controller (GetParam ().controller_args));
-    expect_run (run_sensorfind (GetParam ().args.words, GetParam ().setup),
-                GetParam ().expected);
+    ToolResult run = run_sensorfind (GetParam ().args.words, GetParam ().setup);
+    if (devices_not_hidden (run, GetParam ().setup))
+      GTEST_SKIP () << CANNOT_HIDE_DEVICES;
+    expect_run (run, GetParam ().expected);
   }
 };
 

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,13 +22,48 @@ namespace
 
 Lines command_under_test;
 
-// What a child process needs done between fork and exec.
+// What a child process needs done between fork and exec. Everything it
+// writes is made before the fork: only async-signal-safe calls run there.
 struct ChildSetup
 {
   pid_t driver = getpid ();
   std::vector<int> closed_fds;
   std::optional<User> user;
+  Sigpipe sigpipe = Sigpipe::DEFAULT;
+  bool without_devices = false;
+  std::string uid_map = "0 0 1";
+  std::string gid_map = "0 0 1";
 };
+
+bool
+write_file (const char *path, const std::string &text)
+{
+  int fd = open (path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  bool written = write (fd, text.data (), text.size ())
+                 == static_cast<ssize_t> (text.size ());
+  close (fd);
+  return written;
+}
+
+// Mounts an empty /dev seen by this process alone. Root makes a mount
+// namespace; an ordinary user needs a user namespace for it, where it stays
+// itself. Either fails where namespaces cannot be made, as in a chroot.
+bool
+hide_devices (const ChildSetup &setup)
+{
+  if (geteuid () != 0
+      && (unshare (CLONE_NEWUSER) != 0
+          || !write_file ("/proc/self/setgroups", "deny")
+          || !write_file ("/proc/self/uid_map", setup.uid_map)
+          || !write_file ("/proc/self/gid_map", setup.gid_map)))
+    return false;
+  // Private first, so that the mount never reaches the machine's /dev.
+  return unshare (CLONE_NEWNS) == 0
+         && mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+         && mount ("none", "/dev", "tmpfs", 0, "mode=0755") == 0;
+}
 
 // Every child dies with the driver, so that a driver killed by a signal or
 // a time-out leaves no bus or helper behind.
@@ -39,9 +76,20 @@ set_up_child (gpointer user_data)
       && (setgroups (0, nullptr) != 0 || setgid (setup->user->gid) != 0
           || setuid (setup->user->uid) != 0))
     _exit (126);
+  if (setup->without_devices && !hide_devices (*setup))
+    _exit (NO_NAMESPACE_STATUS);
   prctl (PR_SET_PDEATHSIG, SIGKILL);
   if (getppid () != setup->driver)
     _exit (127);
+  if (setup->sigpipe == Sigpipe::IGNORED)
+    signal (SIGPIPE, SIG_IGN);
+  if (setup->sigpipe == Sigpipe::BLOCKED)
+    {
+      sigset_t sigpipe;
+      sigemptyset (&sigpipe);
+      sigaddset (&sigpipe, SIGPIPE);
+      sigprocmask (SIG_BLOCK, &sigpipe, nullptr);
+    }
   for (int fd : setup->closed_fds)
     close (fd);
 }
@@ -384,6 +432,12 @@ RunningCommand::RunningCommand (const Lines &command,
 {
   ChildSetup setup;
   setup.user = run_setup.user;
+  setup.sigpipe = run_setup.sigpipe;
+  setup.without_devices = run_setup.without_devices;
+  uid_t uid = run_setup.user ? run_setup.user->uid : geteuid ();
+  gid_t gid = run_setup.user ? run_setup.user->gid : getegid ();
+  setup.uid_map = std::to_string (uid) + " " + std::to_string (uid) + " 1";
+  setup.gid_map = std::to_string (gid) + " " + std::to_string (gid) + " 1";
   auto flags = G_SUBPROCESS_FLAGS_STDERR_PIPE;
   if (run_setup.output == Output::PIPE)
     flags = static_cast<GSubprocessFlags> (flags
@@ -446,6 +500,12 @@ RunningCommand::finished () const
   return process_ == nullptr || result_ != nullptr;
 }
 
+const char *
+RunningCommand::pid () const
+{
+  return process_ ? g_subprocess_get_identifier (process_) : "";
+}
+
 ToolResult
 RunningCommand::finish ()
 {
@@ -468,7 +528,8 @@ RunningCommand::finish ()
   run.status = g_subprocess_get_if_exited (process_)
                    ? g_subprocess_get_exit_status (process_)
                    : 128 + g_subprocess_get_term_sig (process_);
-  run.took = Clock::now () - started_;
+  run.ended = Clock::now ();
+  run.took = run.ended - started_;
 
   std::string log = launcher_log_->contents ();
   if (!log.empty ())

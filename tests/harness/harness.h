@@ -140,12 +140,25 @@ enum class Closed
   STDIN_AND_STDERR,
 };
 
+// How the command finds SIGPIPE, which callers may leave ignored or
+// blocked for their children.
+enum class Sigpipe
+{
+  DEFAULT,
+  IGNORED,
+  BLOCKED,
+};
+
 // How the command is started, beyond its arguments and the bus.
 struct RunSetup
 {
   Output output = Output::PIPE;
   int given_stdout = -1; // with Output::GIVEN: duplicated for the command
   Closed closed = Closed::NEITHER;
+  Sigpipe sigpipe = Sigpipe::DEFAULT;
+  // An empty /dev of its own, as in a minimal root or early boot, in a
+  // mount namespace (and as an ordinary user, a user namespace) of its own.
+  bool without_devices = false;
   Lines unset_env;
   std::vector<std::pair<std::string, std::string>> set_env;
   std::optional<User> user;
@@ -157,7 +170,12 @@ struct ToolResult
   std::string err;
   int status = -1; // exit status, or 128 + signal
   Clock::duration took{};
+  Clock::time_point ended{};
 };
+
+// The status of a command whose setup could not hide /dev, where no
+// namespace can be made: a case skips on it, saying why.
+constexpr int NO_NAMESPACE_STATUS = 125;
 
 // A command started with stdin, stdout and stderr as the setup says and no
 // other descriptor, whose stderr (and stdout, when it is a pipe) is read
@@ -175,6 +193,7 @@ public:
 
   // Whether it has ended and all it wrote has been read; waits for nothing.
   bool finished () const;
+  const char *pid () const;
   // Waits for its end, RUN_TIMEOUT at most, and collects what it wrote and
   // how it exited.
   ToolResult finish ();
