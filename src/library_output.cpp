@@ -29,7 +29,9 @@ GLogWriterOutput
 write_library_log (GLogLevelFlags level, const GLogField *fields,
                    gsize n_fields, gpointer)
 {
-  if ((level & (ALWAYS_SHOWN | G_LOG_FLAG_FATAL)) != 0)
+  // Fatal messages are among these: G_DEBUG makes only warnings and
+  // criticals fatal, and the tool sets no fatal mask of its own.
+  if ((level & ALWAYS_SHOWN) != 0)
     return g_log_writer_default (level, fields, n_fields, nullptr);
   if (library_message_shown (level, log_domain (fields, n_fields),
                              g_getenv ("G_MESSAGES_DEBUG")))
