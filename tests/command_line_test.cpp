@@ -80,10 +80,24 @@ INSTANTIATE_TEST_SUITE_P (
                             "Found matching sensor_id 0\n"
                             "0\n",
                             calls_probing_up_to (0)) },
+        // After the first marker every argument is a name, even "--".
         RunCase{ "TerminatorAsName",
                  { "--sensor=cpu", "--sensor=--" },
                  Args{ "--", "--" },
-                 looked_up ("1\n", calls_probing_up_to (1)) }),
+                 looked_up ("1\n", calls_probing_up_to (1)) },
+        RunCase{ "TerminatorAsNameTraced",
+                 { "--sensor=--" },
+                 Args{ "-d", "--", "--" },
+                 looked_up ("Converting -- to id\n"
+                            "Trying sensor_id 0\n"
+                            "sensor_id 0 = --\n"
+                            "Found matching sensor_id 0\n"
+                            "0\n",
+                            calls_probing_up_to (0)) },
+        RunCase{ "TerminatorThrice", FIVE_SENSORS, Args{ "--", "--", "--" },
+                 refused (HELP_ON_ERROR) },
+        RunCase{ "TerminatorThenTerminatorAndName", FIVE_SENSORS,
+                 Args{ "--", "--", "cpu-thermal" }, refused (HELP_ON_ERROR) }),
     ::testing::PrintToStringParamName ());
 
 } // namespace
