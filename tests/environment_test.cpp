@@ -61,7 +61,13 @@ INSTANTIATE_TEST_SUITE_P (
                             "NoSuchSensor: No sensor has id 1)\n"
                             "-1\n",
                             calls_probing_up_to (1)),
-                 with_env ({}, { { "LC_ALL", "C" } }) }),
+                 with_env ({}, { { "LC_ALL", "C" } }) },
+        // The library's own messages come in the user's language, as in
+        // any GLib program: the locale is taken whole, messages too.
+        RunCase{ "LibraryMessagesInUsersLanguage", FIVE_SENSORS,
+                 Args{ "--verbose", "cpu-thermal" },
+                 refused ("Unbekannte Option --verbose\n" + TRY_HELP),
+                 with_env ({}, { { "LANGUAGE", "de" } }) }),
     ::testing::PrintToStringParamName ());
 
 // Closed standard descriptors stay out of the library's way: the bus
