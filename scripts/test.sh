@@ -8,16 +8,24 @@
 #   test.sh --ARCH-sysroot the same, built against a standalone sysroot and
 #                          run on that sysroot's libraries, once the build
 #                          is seen to use nothing of the build machine's
+#   test.sh --no-skips ... the same, and a skipped case fails the run, as
+#                          in CI, which runs as root from a clone that
+#                          every user can reach, where nothing need skip
 # (The modes are those of common.sh's read_mode.) It installs what the mode
 # needs, builds, and runs the suite with CTest.
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
+no_skips=false
+if [[ ${1:-} == --no-skips ]]; then
+  no_skips=true
+  shift
+fi
 if (($# > 1)) || ! read_mode "${1:-}"; then
   modes=(--memcheck)
   for arch in "${arm_abis[@]}"; do
     modes+=("--$arch" "--$arch-sysroot")
   done
-  echo "usage: $0 [$(printf '%s | ' "${modes[@]}" | sed 's/ | $//')]" >&2
+  echo "usage: $0 [--no-skips] [$(printf '%s | ' "${modes[@]}" | sed 's/ | $//')]" >&2
   exit 2
 fi
 
@@ -71,3 +79,12 @@ BUILD_DIR=$mode_tests "$source_dir/scripts/build.sh" "${options[@]}"
 # No test run is a failure, on every CMake (ctest --test-dir is 3.20's).
 cd "$mode_tests"
 ctest --no-tests=error --output-on-failure --parallel "$(nproc)"
+log=Testing/Temporary/LastTest.log
+tested=$(grep -m 1 -o 'sensorfind-tests: testing .*' "$log") || fail "no case said what it tested"
+echo "test: ${tested#sensorfind-tests: }"
+# CMake's GoogleTest module counts a skipped case as passed before 3.20.
+skipped=$(grep -F '[  SKIPPED ]' "$log" | sort -u) || true
+if [[ -n $skipped ]]; then
+  echo "test: skipped:"$'\n'"$skipped"
+  [[ $no_skips == false ]] || fail "cases were skipped"
+fi

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 
 int
@@ -31,6 +32,16 @@ main (int argc, char **argv)
   const char *binary = g_getenv ("SENSORFIND_TEST_BINARY");
   Lines command = { LAUNCHER_UNDER_TEST };
   command.emplace_back (binary != nullptr ? binary : BINARY_UNDER_TEST);
+  // Said first, so that a binary named by a variable left in the
+  // environment is seen in every case's output; not in the list of cases,
+  // which CTest reads. (GTEST_FLAG, not GTEST_FLAG_GET: GoogleTest 1.10.)
+  if (!::testing::GTEST_FLAG (list_tests))
+    {
+      std::string under_test;
+      for (const auto &word : command)
+        under_test += (under_test.empty () ? "" : " ") + word;
+      g_print ("sensorfind-tests: testing %s\n", under_test.c_str ());
+    }
   set_tool_command (std::move (command));
   return RUN_ALL_TESTS ();
 }
