@@ -12,13 +12,14 @@ end_for_write_error (int write_error)
   if (write_error == EPIPE)
     {
       // A caller may have started the tool with SIGPIPE blocked, as some
-      // service managers and runtimes do: unblocked, it ends the tool here.
+      // service managers and runtimes do: unblocked, the write's own
+      // SIGPIPE, pending then, or the one raised here ends the tool.
       sigset_t sigpipe;
       sigemptyset (&sigpipe);
       sigaddset (&sigpipe, SIGPIPE);
       signal (SIGPIPE, SIG_DFL);
-      raise (SIGPIPE);
       pthread_sigmask (SIG_UNBLOCK, &sigpipe, nullptr);
+      raise (SIGPIPE);
     }
   g_printerr ("Failed to write to standard output: %s\n",
               g_strerror (write_error));
