@@ -127,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P (Output, LongTraceLineTest,
 TEST_P (LongTraceLineTest, FailsAsAShortOneDoes)
 {
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
-  ToolResult run = run_sensorfind ({ "-d", std::string (3 * BUFSIZ, 'n') },
-                                   GetParam ().setup);
+  ToolResult run = run_sensorfind (
+      { "-d", std::string (BUFSIZ * size_t{ 3 }, 'n') }, GetParam ().setup);
   if (devices_not_hidden (run, GetParam ().setup))
     GTEST_SKIP () << CANNOT_HIDE_DEVICES;
   expect_run (run, { "", GetParam ().err, GetParam ().status, {} });
