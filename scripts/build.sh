@@ -38,6 +38,13 @@ if [[ -n $mode_sysroot ]]; then
     mmdebstrap --quiet --variant=extract --mode="$chroot_mode" \
       --architectures="$mode_arch" --include=libglib2.0-dev,libc6-dev \
       "$release" "$mode_sysroot.new" "$mirror"
+    # On a merged-/usr release (Debian 13 on) the packages hold only
+    # /usr/lib, and the links from /lib that a device has are made by its
+    # installer; the binaries' loader is /lib's.
+    for dir in bin sbin lib; do
+      [[ -e $mode_sysroot.new/$dir || ! -d $mode_sysroot.new/usr/$dir ]] \
+        || ln -s "usr/$dir" "$mode_sysroot.new/$dir"
+    done
     mv "$mode_sysroot.new" "$mode_sysroot"
   fi
   # pkg-config confined to the sysroot, as an image builder sets it.
