@@ -44,6 +44,12 @@ make_temp_dir root
 chmod 755 "$root"
 tar -C "$root" -xf "$tarball"
 # Never follow a mount out of the root: unmounted before it is removed.
+# The root is a private mount of its own, so that a test can make a mount
+# namespace in it (the cases without /dev/null), which needs "/" to be a
+# mount point, and nothing it mounts can reach this machine's mounts.
+at_exit "mountpoint -q $root && umount $root"
+mount --bind "$root" "$root"
+mount --make-private "$root"
 at_exit "mountpoint -q $root/proc && umount $root/proc"
 mount -t proc proc "$root/proc"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
