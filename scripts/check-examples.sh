@@ -1,0 +1,50 @@
+#!/bin/bash
+# Runs the examples that the docs show with their output, README's and the
+# manual page's, on the demo's bus (see demo.sh), and compares what each
+# prints with what the docs say it prints. An example is a line
+# "$ sensorfind ..." in a text block of README.md or in the manual page's
+# EXAMPLES, and its output the lines after it, up to the next "$ " or the
+# block's end.
+# shellcheck source=scripts/common.sh
+source "$(dirname "$0")/common.sh"
+cd "$source_dir"
+
+"$source_dir/scripts/install-deps.sh" test
+cmake -S "$source_dir" -B "$build_dir" -DBUILD_TESTING=ON >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)" \
+  --target sensorfind stand-in-controller >/dev/null
+# shellcheck source=scripts/private-bus.sh
+source "$source_dir/scripts/private-bus.sh"
+mapfile -t sensors <"$source_dir/tests/sensors.txt"
+start_private_bus
+start_controller "${sensors[@]/#/--sensor=}"
+
+examples=
+make_temp_dir examples
+# README's text blocks, and the manual page's EXAMPLES with its escapes
+# undone, each as the lines of a session at a shell.
+awk '/^```text$/ { on = 1; next } /^```$/ { on = 0; print "$ end" } on' \
+  README.md >"$examples/README.md"
+sed -n '/^\.SH EXAMPLES/,/^\.SH /p' docs/sensorfind.1 \
+  | awk '/^\.EX$/ { on = 1; next } /^\.EE$/ { on = 0; print "$ end" } on' \
+  | sed 's/\\-/-/g; s/\\e/\\/g' >"$examples/sensorfind.1"
+
+checked=0
+for doc in README.md sensorfind.1; do
+  command='' expected=''
+  while IFS= read -r line; do
+    if [[ $line == '$ '* ]]; then
+      if [[ $command == 'sensorfind '* ]]; then
+        actual=$(PATH=$build_dir:$PATH bash -c "$command" 2>&1) || true
+        [[ $actual == "$expected" ]] \
+          || fail "$doc: \$ $command printed:"$'\n'"$actual"$'\n'"and not, as shown:"$'\n'"$expected"
+        checked=$((checked + 1))
+      fi
+      command=${line#'$ '} expected=''
+    else
+      expected+=${expected:+$'\n'}$line
+    fi
+  done <"$examples/$doc"
+done
+((checked > 0)) || fail "no example found"
+echo "check-examples: $checked examples print what the docs show"
