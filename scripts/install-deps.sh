@@ -12,7 +12,7 @@ source "$(dirname "$0")/common.sh"
 
 declare -A packages=(
   [build]="g++ cmake make pkg-config libglib2.0-dev"
-  [test]="libgtest-dev dbus-daemon libglib2.0-data"
+  [test]="libgtest-dev dbus-daemon libglib2.0-data locales"
   [memcheck]="valgrind"
   [lint]="clang-tidy cppcheck clang-format git shellcheck"
   [bench]="hyperfine libglib2.0-bin systemd time valgrind"

@@ -61,13 +61,7 @@ INSTANTIATE_TEST_SUITE_P (
                             "NoSuchSensor: No sensor has id 1)\n"
                             "-1\n",
                             calls_probing_up_to (1)),
-                 with_env ({}, { { "LC_ALL", "C" } }) },
-        // The library's own messages come in the user's language, as in
-        // any GLib program: the locale is taken whole, messages too.
-        RunCase{ "LibraryMessagesInUsersLanguage", FIVE_SENSORS,
-                 Args{ "--verbose", "cpu-thermal" },
-                 refused ("Unbekannte Option --verbose\n" + TRY_HELP),
-                 with_env ({}, { { "LANGUAGE", "de" } }) }),
+                 with_env ({}, { { "LC_ALL", "C" } }) }),
     ::testing::PrintToStringParamName ());
 
 // Closed standard descriptors stay out of the library's way: the bus
@@ -167,6 +161,27 @@ TEST_P (ClosedSlotsTest, NeverBecomeTheLibrarys)
   controller_->send_signal (SIGUSR1);
   // The calls were taken and checked above.
   expect_run (tool.finish (), looked_up ("1\n", {}));
+}
+
+// The library's own messages come in the user's language, as in any GLib
+// program: the locale is taken whole, messages too. A German locale of the
+// case's own, compiled from the locales package's sources: C.UTF-8 ignores
+// LANGUAGE from glibc 2.39 on.
+TEST_F (SensorfindTest, LibraryMessagesComeInTheUsersLanguage)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  g_autofree char *locales = g_dir_make_tmp ("locales-XXXXXX", nullptr);
+  ASSERT_NE (locales, nullptr);
+  const std::string german = std::string (locales) + "/de_DE.UTF-8";
+  ToolResult made = run_command (
+      { "localedef", "-i", "de_DE", "-f", "UTF-8", german }, bus_.address ());
+  EXPECT_TRUE (g_file_test (german.c_str (), G_FILE_TEST_IS_DIR))
+      << "localedef (from libc-bin, with the locales package): " << made.err;
+  expect_run (run_sensorfind ({ "--verbose", "cpu-thermal" },
+                              with_env ({}, { { "LOCPATH", locales },
+                                              { "LC_ALL", "de_DE.UTF-8" } })),
+              refused ("Unbekannte Option --verbose\n" + TRY_HELP));
+  run_command ({ "rm", "-rf", "--", locales }, bus_.address ());
 }
 
 // The library's own log lines, if it writes any, go to stderr.
