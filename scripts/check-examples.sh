@@ -10,6 +10,8 @@ source "$(dirname "$0")/common.sh"
 cd "$source_dir"
 
 "$source_dir/scripts/install-deps.sh" test
+# A build of its own, which a run of the suite beside it does not relink.
+build_dir=$build_dir/examples
 cmake -S "$source_dir" -B "$build_dir" -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)" \
   --target sensorfind stand-in-controller >/dev/null

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <pthread.h>
 #include <unistd.h>
 
 [[noreturn]] static void
@@ -18,7 +17,9 @@ end_for_write_error (int write_error)
       sigemptyset (&sigpipe);
       sigaddset (&sigpipe, SIGPIPE);
       signal (SIGPIPE, SIG_DFL);
-      pthread_sigmask (SIG_UNBLOCK, &sigpipe, nullptr);
+      // This thread's mask, on Linux; pthread_sigmask would need
+      // libpthread before glibc 2.34 (Debian 11).
+      sigprocmask (SIG_UNBLOCK, &sigpipe, nullptr);
       raise (SIGPIPE);
     }
   g_printerr ("Failed to write to standard output: %s\n",
