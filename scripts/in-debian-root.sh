@@ -52,6 +52,9 @@ mount --bind "$root" "$root"
 mount --make-private "$root"
 at_exit "mountpoint -q $root/proc && umount $root/proc"
 mount -t proc proc "$root/proc"
+# Pseudo-terminals, for the cases whose stderr is a terminal and for apt.
+at_exit "mountpoint -q $root/dev/pts && umount $root/dev/pts"
+mount --bind /dev/pts "$root/dev/pts"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # Packages must not start services inside the root.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"

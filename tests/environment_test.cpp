@@ -222,6 +222,8 @@ TEST_P (LibraryLogTest, GoesToStderrOnly)
       with_env ({}, { { "G_MESSAGES_DEBUG", row.messages_debug } }));
   EXPECT_EQ (run.out, row.trace == Trace::TRACED ? GPU_TRACE : "1\n");
   EXPECT_TRUE (only_library_log_lines (run.err)) << run.err;
+  // Plain text on a pipe, as GLib's own writer gives it there.
+  EXPECT_EQ (run.err.find ('\033'), std::string::npos) << run.err;
   EXPECT_EQ (run.status, 0);
   EXPECT_EQ (calls (), calls_probing_up_to (1));
 }

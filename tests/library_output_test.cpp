@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <glib-unix.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -140,6 +147,41 @@ TEST (Routing, AskedForLogMessagesReachStderrOnly)
   EXPECT_NE (err.find ("GLib-GIO-DEBUG"), std::string::npos) << err;
   EXPECT_TRUE (g_str_has_suffix (err.c_str (), ": asked for\n")) << err;
   EXPECT_EQ (err.find ("not asked for"), std::string::npos) << err;
+}
+
+// On a terminal, in GLib's colours, as its own writer shows them there; a
+// lookup logs nothing before GLib 2.73, so this is tested here, with a
+// pseudo-terminal in raw mode for stderr.
+TEST (Routing, AskedForLogMessagesOnATerminalAreInGLibsColours)
+{
+  int terminal = posix_openpt (O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE (terminal, 0) << "no pseudo-terminal: " << g_strerror (errno);
+  ASSERT_EQ (grantpt (terminal), 0);
+  ASSERT_EQ (unlockpt (terminal), 0);
+  int slave = open (ptsname (terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE (slave, 0);
+  termios raw = {};
+  ASSERT_EQ (tcgetattr (slave, &raw), 0);
+  cfmakeraw (&raw);
+  ASSERT_EQ (tcsetattr (slave, TCSANOW, &raw), 0);
+
+  fflush (stderr);
+  int saved = dup (STDERR_FILENO);
+  dup2 (slave, STDERR_FILENO);
+  g_setenv ("G_MESSAGES_DEBUG", "GLib-GIO", TRUE);
+  g_log ("GLib-GIO", G_LOG_LEVEL_DEBUG, "asked for");
+  g_unsetenv ("G_MESSAGES_DEBUG");
+  dup2 (saved, STDERR_FILENO);
+  close (saved);
+  close (slave);
+
+  g_unix_set_fd_nonblocking (terminal, TRUE, nullptr);
+  char text[4096] = {};
+  ssize_t got = read (terminal, text, sizeof text - 1);
+  close (terminal);
+  ASSERT_GT (got, 0);
+  EXPECT_NE (strstr (text, "GLib-GIO-\033[1;32mDEBUG\033[0m"), nullptr) << text;
+  EXPECT_TRUE (g_str_has_suffix (text, ": asked for\n")) << text;
 }
 
 TEST (Routing, LibraryPrintsReachStderrOnly)
