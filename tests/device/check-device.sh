@@ -2,12 +2,14 @@
 # The device test, run by systemd on the device as it boots (see
 # scripts/test-device.sh), from the disk labelled device-test: this tree,
 # the package and a stand-in controller built for the device's ABI. It
-# installs the package with apt; installs the service as a package would,
-# with a policy, a systemd unit and an activation file that leaves the
-# start to systemd; and checks the installed tool's lookups as root and as
-# an unprivileged user: while nothing provides the name, when the bus has
-# systemd start the unit, then found and not found. Then it purges the
-# package. Its last line is "check-device: passed" only if all of that held.
+# installs the package and the service's policy with README's device
+# commands, as written; installs the service as a package would, with a
+# systemd unit and an activation file that leaves the start to systemd;
+# and checks the installed tool's lookups as root and as an unprivileged
+# user: while nothing provides the name, when the bus has systemd start the
+# unit, then found and not found, and as README's boot script reads them.
+# Then it purges the package. Its last line is "check-device: passed" only
+# if all of that held.
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/../../scripts/common.sh"
 # shellcheck source=tests/check-lookup.sh
@@ -28,15 +30,28 @@ esac
 echo "check-device: Linux $(uname -r) $(uname -m), CPU part $(awk '/^CPU part/ { print $NF; exit }' /proc/cpuinfo)," \
   "$(dpkg --print-architecture) userland, system bus $bus_program $(dpkg-query -W -f='${Version}' "${bus%-daemon}")"
 
-apt-get install -y -qq --no-install-recommends "$disk/sensorfind.deb" >/dev/null
-echo "check-device: installed with apt: sensorfind $(dpkg-query -W -f='${Version} ${Architecture}' sensorfind)"
+# README's device section: its text blocks, the commands as an integrator
+# types them for armhf, here for this device's ABI.
+readme_block() { # number
+  awk -v wanted="$1" '/^## On a device/ { on = 1; next } on && /^## / { exit }
+    on && /^```text$/ { block++; inside = 1; next } inside && /^```$/ { inside = 0 }
+    inside && block == wanted' README.md | sed "s/armhf/$(dpkg --print-architecture)/g"
+}
+arch=$(dpkg --print-architecture)
+readme_dir=
+make_temp_dir readme_dir
+cp "$disk/sensorfind.deb" "$readme_dir/sensorfind_${version}_$arch.deb"
+cp docs/com.vorn.TemperatureController.conf "$readme_dir/"
+install_commands=$(readme_block 1)
+[[ $install_commands == *'apt install ./'* ]] || fail "README's device commands: none found"
+(cd "$readme_dir" && bash -euo pipefail -c "$install_commands") >"$readme_dir/log" 2>&1 \
+  || fail "README's device commands: $(<"$readme_dir/log")"
+echo "check-device: installed as README says: sensorfind $(dpkg-query -W -f='${Version} ${Architecture}' sensorfind)"
 
 name=com.vorn.TemperatureController
 unit=stand-in-controller.service
 unit_file=/etc/systemd/system/$unit
 activation_file=/usr/share/dbus-1/system-services/$name.service
-cp docs/$name.conf /usr/share/dbus-1/system.d/
-systemctl reload dbus.service
 mapfile -t sensors <tests/sensors.txt
 # The unit stays; the bus knows the name only while the activation file is
 # there, and may only ask systemd to start it: its own Exec fails.
@@ -74,5 +89,16 @@ for user in root nobody; do
   check_lookup "not found" "$user" "$lookup_dir/fan" fan
   remove_service
 done
+# README's boot script: the id, or -1 with the reason logged.
+# shellcheck disable=SC2016 # expanded by the shell that runs the script
+boot_script=$(readme_block 2)$'\n''echo "$id"'
+[[ $boot_script == *'sensorfind cpu-thermal'* ]] || fail "README's boot script: none found"
+make_activatable
+id=$(bash -euo pipefail -c "$boot_script") || fail "README's boot script failed"
+[[ $id == 0 ]] || fail "README's boot script read cpu-thermal as $id, not 0"
+remove_service
+id=$(bash -euo pipefail -c "$boot_script") || fail "README's boot script failed"
+[[ $id == -1 ]] || fail "README's boot script read cpu-thermal as $id without the service, not -1"
+echo "check-device: README's boot script: 0 with the service, -1 without"
 scripts/root/purge-package.sh sensorfind
 echo "check-device: passed"
