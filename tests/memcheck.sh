@@ -5,7 +5,12 @@
 # standard three: valgrind's --log-file would take the lowest free one,
 # which is the command's stdout when a test has closed it.
 : "${TEST_LAUNCHER_LOG:?is set by the test driver}"
-exec valgrind -q --log-fd=9 --leak-check=full --show-leak-kinds=definite \
-  --errors-for-leak-kinds=definite --error-exitcode=99 \
-  --suppressions=/usr/share/glib-2.0/valgrind/glib.supp "$@" \
+# Every leak kind fails: a leaked proxy is still reachable from GLib's bus
+# connection. GLib's own allocations that live until the end are
+# suppressed, by GLib's glib.supp and by glib-one-time.supp, whose entries
+# need the deep stacks to see where an allocation was made.
+exec valgrind -q --log-fd=9 --leak-check=full --show-leak-kinds=all \
+  --errors-for-leak-kinds=all --error-exitcode=99 --num-callers=40 \
+  --suppressions=/usr/share/glib-2.0/valgrind/glib.supp \
+  --suppressions="$(dirname "$0")/glib-one-time.supp" "$@" \
   9>"$TEST_LAUNCHER_LOG"
