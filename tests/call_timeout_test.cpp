@@ -13,48 +13,55 @@ namespace
 // A call has the bus library's default timeout, 25 s: a reply that comes
 // a few seconds late still counts, and a call never answered ends the
 // lookup at the timeout, not before and not much after. Timed from the
-// held call's arrival at the controller to the tool's end, which leaves
-// out the start of a tool under valgrind or an emulator. Plain TEST_Fs, not
-// a table: GoogleTest lists a table's cases after every plain one.
+// held call's arrival at the controller to the trace line that tells how
+// the call ended, which leaves out the start and end of a tool under
+// valgrind or an emulator. Plain TEST_Fs, not a table: GoogleTest lists a
+// table's cases after every plain one.
 class CallTimeoutTest : public SensorfindTest
 {
 protected:
-  // Looks up gpu-thermal, whose reply the controller holds as told.
+  // Looks up gpu-thermal, whose reply the controller holds as told, and
+  // times the hold until the trace line that begins with ended_by.
   void
   expect_lookup (const Lines &hold, const std::string &out,
+                 const std::string &ended_by,
                  std::chrono::milliseconds held_at_least,
                  std::chrono::milliseconds held_less_than)
   {
     Lines controller_args = { "--sensor=cpu-thermal", "--sensor=gpu-thermal" };
     controller_args.insert (controller_args.end (), hold.begin (), hold.end ());
     ASSERT_NO_FATAL_FAILURE (start_controller (controller_args));
+    TestPipe output;
     RunningCommand tool (tool_command_with ({ "-d", "gpu-thermal" }),
-                         bus_.address ());
+                         bus_.address (), output.as_stdout ());
     Lines calls_seen;
     for (int i = 0; i < 3; i++)
       calls_seen.push_back (
           controller_->read_line (Clock::now () + RUN_TIMEOUT));
     auto held_from = Clock::now ();
+    output.read_until ("\n" + ended_by, Clock::now () + RUN_TIMEOUT);
+    auto held_for = Clock::now () - held_from;
     ToolResult run = tool.finish ();
+    run.out = output.take_available ();
     // The calls were taken and checked here.
     EXPECT_EQ (calls_seen, calls_probing_up_to (1));
     expect_run (run, looked_up (out, {}));
-    EXPECT_GE (run.ended - held_from, held_at_least);
-    EXPECT_LT (run.ended - held_from, held_less_than);
+    EXPECT_GE (held_for, held_at_least);
+    EXPECT_LT (held_for, held_less_than);
   }
 };
 
 TEST_F (CallTimeoutTest, ReplyFiveSecondsLateCounts)
 {
   expect_lookup ({ "--hold-at=1", "--hold-for=5000" }, GPU_TRACE,
-                 std::chrono::milliseconds (4900),
-                 std::chrono::milliseconds (6500));
+                 "sensor_id 1 = ", std::chrono::milliseconds (4900),
+                 std::chrono::milliseconds (6000));
 }
 
 TEST_F (CallTimeoutTest, UnansweredCallTimesOut)
 {
   // The timeout runs from the sending of the call, a little before it
-  // arrives; the rest of the bound is the tool's end, slower under valgrind.
+  // arrives.
   expect_lookup ({ "--hold-at=1" },
                  "Converting gpu-thermal to id\n"
                  "Trying sensor_id 0\n"
@@ -63,8 +70,8 @@ TEST_F (CallTimeoutTest, UnansweredCallTimesOut)
                  "Failed to get temperature name for id 1 "
                  "(Timeout was reached)\n"
                  "-1\n",
-                 std::chrono::milliseconds (24500),
-                 std::chrono::milliseconds (26500));
+                 "Failed to get ", std::chrono::milliseconds (24500),
+                 std::chrono::milliseconds (26000));
 }
 
 } // namespace

@@ -559,6 +559,79 @@ run_tool (const Lines &args, const std::string &bus_address,
   return run_command (tool_command_with (args), bus_address, setup);
 }
 
+TestPipe::TestPipe ()
+{
+  if (!g_unix_open_pipe (ends_, FD_CLOEXEC, nullptr))
+    ADD_FAILURE () << "no pipe: " << g_strerror (errno);
+}
+
+TestPipe::~TestPipe ()
+{
+  close_read_end ();
+  if (ends_[1] >= 0)
+    close (ends_[1]);
+}
+
+RunSetup
+TestPipe::as_stdout () const
+{
+  RunSetup setup;
+  setup.output = Output::GIVEN;
+  setup.given_stdout = ends_[1];
+  return setup;
+}
+
+void
+TestPipe::fill_without_blocking ()
+{
+  g_unix_set_fd_nonblocking (ends_[1], TRUE, nullptr);
+  const std::string filler (4096, 'x');
+  while (write (ends_[1], filler.data (), filler.size ()) > 0)
+    ;
+  // What is left is less than a page: fill it byte by byte.
+  while (write (ends_[1], "x", 1) > 0)
+    ;
+}
+
+std::string
+TestPipe::take_available ()
+{
+  g_unix_set_fd_nonblocking (ends_[0], TRUE, nullptr);
+  std::string text = std::move (read_);
+  read_.clear ();
+  char chunk[4096];
+  ssize_t got = 0;
+  while ((got = read (ends_[0], chunk, sizeof chunk)) > 0)
+    text.append (chunk, got);
+  text.erase (0, text.find_first_not_of ('x'));
+  return text;
+}
+
+std::string
+TestPipe::read_until (const std::string &text, Clock::time_point deadline)
+{
+  g_unix_set_fd_nonblocking (ends_[0], TRUE, nullptr);
+  pollfd readable = { ends_[0], POLLIN, 0 };
+  char chunk[4096];
+  while (read_.find (text) == std::string::npos
+         && poll_until (&readable, 1, deadline) > 0)
+    {
+      ssize_t got = read (ends_[0], chunk, sizeof chunk);
+      if (got <= 0)
+        break;
+      read_.append (chunk, got);
+    }
+  return read_;
+}
+
+void
+TestPipe::close_read_end ()
+{
+  if (ends_[0] >= 0)
+    close (ends_[0]);
+  ends_[0] = -1;
+}
+
 PrivateBusTest::OwnMainContext::OwnMainContext ()
 {
   g_autoptr (GMainContext) context = g_main_context_new ();

@@ -206,6 +206,32 @@ private:
   Clock::time_point started_;
 };
 
+// A pipe for a command's stdout whose read end the test holds, to read
+// what the command writes while it runs.
+class TestPipe
+{
+public:
+  TestPipe ();
+  ~TestPipe ();
+  TestPipe (const TestPipe &) = delete;
+  TestPipe &operator= (const TestPipe &) = delete;
+
+  // The setup that gives the command the write end as its stdout.
+  RunSetup as_stdout () const;
+  // Makes writes fail with EAGAIN rather than wait, and fills the pipe.
+  void fill_without_blocking ();
+  // What the pipe holds now, less any filler; waits for nothing.
+  std::string take_available ();
+  // What the pipe has held, once it holds text, or when the deadline
+  // passes; the text may go on past it.
+  std::string read_until (const std::string &text, Clock::time_point deadline);
+  void close_read_end ();
+
+private:
+  int ends_[2] = { -1, -1 };
+  std::string read_;
+};
+
 // Runs a command to its end and collects what it wrote and how it exited.
 ToolResult run_command (const Lines &command, const std::string &bus_address,
                         const RunSetup &setup = {});
