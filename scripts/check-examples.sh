@@ -12,14 +12,10 @@ cd "$source_dir"
 "$source_dir/scripts/install-deps.sh" test
 # A build of its own, which a run of the suite beside it does not relink.
 build_dir=$build_dir/examples
-cmake -S "$source_dir" -B "$build_dir" -DBUILD_TESTING=ON >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)" \
-  --target sensorfind stand-in-controller >/dev/null
 # shellcheck source=scripts/private-bus.sh
 source "$source_dir/scripts/private-bus.sh"
-mapfile -t sensors <"$source_dir/tests/sensors.txt"
-start_private_bus
-start_controller "${sensors[@]/#/--sensor=}"
+build_tool_and_stand_in
+start_demo_bus
 
 examples=
 make_temp_dir examples

@@ -13,18 +13,11 @@ fi
 name=${1-battery}
 
 "$source_dir/scripts/install-deps.sh" test
-# Only what the demo runs: the test driver takes far longer to build.
-echo "Building sensorfind and the stand-in controller in $build_dir"
-cmake -S "$source_dir" -B "$build_dir" -DBUILD_TESTING=ON >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)" \
-  --target sensorfind stand-in-controller >/dev/null
 # shellcheck source=scripts/private-bus.sh
 source "$source_dir/scripts/private-bus.sh"
-
-# The sensors the tests know too.
-mapfile -t sensors <"$source_dir/tests/sensors.txt"
-start_private_bus
-start_controller "${sensors[@]/#/--sensor=}"
+echo "Building sensorfind and the stand-in controller in $build_dir"
+build_tool_and_stand_in
+start_demo_bus
 echo "The stand-in controller knows sensors 0 to $((${#sensors[@]} - 1)): ${sensors[*]}"
 
 # "--" ends the options, so that a name that begins with a dash is a name.

@@ -1,6 +1,6 @@
-# Sourced, after common.sh, by the demo and the benchmark: a private bus,
-# with the stand-in temperature controller on it, both gone when the
-# calling script ends.
+# Sourced, after common.sh, by the demo, the examples check and the
+# benchmark: a private bus, with the stand-in temperature controller on it,
+# both gone when the calling script ends.
 # shellcheck shell=bash disable=SC2154 # source_dir and build_dir: common.sh
 
 private_bus_dir=
@@ -30,4 +30,20 @@ start_controller() {
   exec {calls_fd}<&"${CONTROLLER[0]}"
   cat <&"$calls_fd" >"$private_bus_dir/calls" &
   exec {calls_fd}<&-
+}
+
+# Builds what the demo runs, the tool and the stand-in, in $build_dir: the
+# test driver takes far longer to build.
+build_tool_and_stand_in() {
+  cmake -S "$source_dir" -B "$build_dir" -DBUILD_TESTING=ON >/dev/null
+  cmake --build "$build_dir" --parallel "$(nproc)" \
+    --target sensorfind stand-in-controller >/dev/null
+}
+
+# The demo's bus: the stand-in knows the sensors the tests know too, which
+# it leaves in the array sensors.
+start_demo_bus() {
+  mapfile -t sensors <"$source_dir/tests/sensors.txt"
+  start_private_bus
+  start_controller "${sensors[@]/#/--sensor=}"
 }

@@ -137,9 +137,7 @@ TEST_P (ClosedSlotsTest, NeverBecomeTheLibrarys)
   setup.without_devices = row.without_devices;
   RunningCommand tool (tool_command_with ({ "gpu-thermal" }), bus_.address (),
                        setup);
-  Lines calls_seen;
-  for (int i = 0; i < 3; i++)
-    calls_seen.push_back (controller_->read_line (Clock::now () + RUN_TIMEOUT));
+  Lines calls_seen = wait_for_calls (3);
   if (calls_seen[0].empty ())
     {
       ToolResult run = tool.finish ();

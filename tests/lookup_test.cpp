@@ -134,9 +134,7 @@ TEST_F (SensorfindTest, TraceArrivesWhileTheLookupWaits)
   command.insert (command.end (), { "-d", "gpu-thermal" });
   Helper tool (command, bus_.address ());
 
-  Lines held_calls;
-  for (int i = 0; i < 3; i++)
-    held_calls.push_back (controller_->read_line (Clock::now () + RUN_TIMEOUT));
+  Lines held_calls = wait_for_calls (3);
   ASSERT_EQ (held_calls, calls_probing_up_to (1));
   // Written before the held call was sent: they must be there now, well
   // before the call's 25 s timeout would end the run and flush anything

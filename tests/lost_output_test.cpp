@@ -57,7 +57,7 @@ const LostOutputCase LOST_OUTPUT_CASES[] = {
   // Nothing can be seen on a closed stderr; the status still tells.
   { "AllClosed", with_stdout (Output::CLOSED, Closed::STDIN_AND_STDERR), "",
     1 },
-  // With no /dev/null to fill the closed slots with, they stay as closed.
+  // Without /dev/null the closed slots are still filled: the same failure.
   { "ClosedStdoutNoDevices", without_devices (with_stdout (Output::CLOSED)),
     BAD_DESCRIPTOR, 1 },
   { "AllClosedNoDevices",
@@ -169,9 +169,7 @@ TEST_P (ReaderLeavingTest, MidLookupEndsItAtOnce)
   setup.sigpipe = GetParam ();
   RunningCommand tool (tool_command_with ({ "-d", "modem" }), bus_.address (),
                        setup);
-  Lines calls_seen;
-  for (int i = 0; i < 4; i++)
-    calls_seen.push_back (controller_->read_line (Clock::now () + RUN_TIMEOUT));
+  Lines calls_seen = wait_for_calls (4);
   ASSERT_EQ (calls_seen, calls_probing_up_to (2));
   // Written before the held call was sent.
   EXPECT_EQ (output.take_available (), "Converting modem to id\n"

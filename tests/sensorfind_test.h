@@ -53,6 +53,17 @@ protected:
     return run_tool (args, bus_.address (), setup);
   }
 
+  // The next count calls the controller receives, each waited for; "" for
+  // one that did not come in time.
+  Lines
+  wait_for_calls (int count)
+  {
+    Lines received;
+    for (int i = 0; i < count; i++)
+      received.push_back (controller_->read_line (Clock::now () + RUN_TIMEOUT));
+    return received;
+  }
+
   // Every call the controller has received so far.
   Lines
   calls ()

@@ -30,14 +30,14 @@ esac
 echo "check-device: Linux $(uname -r) $(uname -m), CPU part $(awk '/^CPU part/ { print $NF; exit }' /proc/cpuinfo)," \
   "$(dpkg --print-architecture) userland, system bus $bus_program $(dpkg-query -W -f='${Version}' "${bus%-daemon}")"
 
+arch=$(dpkg --print-architecture)
 # README's device section: its text blocks, the commands as an integrator
 # types them for armhf, here for this device's ABI.
 readme_block() { # number
   awk -v wanted="$1" '/^## On a device/ { on = 1; next } on && /^## / { exit }
     on && /^```text$/ { block++; inside = 1; next } inside && /^```$/ { inside = 0 }
-    inside && block == wanted' README.md | sed "s/armhf/$(dpkg --print-architecture)/g"
+    inside && block == wanted' README.md | sed "s/armhf/$arch/g"
 }
-arch=$(dpkg --print-architecture)
 readme_dir=
 make_temp_dir readme_dir
 cp "$disk/sensorfind.deb" "$readme_dir/sensorfind_${version}_$arch.deb"

@@ -528,8 +528,7 @@ RunningCommand::finish ()
   run.status = g_subprocess_get_if_exited (process_)
                    ? g_subprocess_get_exit_status (process_)
                    : 128 + g_subprocess_get_term_sig (process_);
-  run.ended = Clock::now ();
-  run.took = run.ended - started_;
+  run.took = Clock::now () - started_;
 
   std::string log = launcher_log_->contents ();
   if (!log.empty ())

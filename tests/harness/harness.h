@@ -170,7 +170,6 @@ struct ToolResult
   std::string err;
   int status = -1; // exit status, or 128 + signal
   Clock::duration took{};
-  Clock::time_point ended;
 };
 
 // The status of a command whose setup could not hide /dev, where no
