@@ -34,7 +34,7 @@ protected:
     TestPipe output;
     RunningCommand tool (tool_command_with ({ "-d", "gpu-thermal" }),
                          bus_.address (), output.as_stdout ());
-    Lines calls_seen = wait_for_calls (3);
+    Lines calls_seen = wait_for_calls (3, &tool);
     auto held_from = Clock::now ();
     output.read_until ("\n" + ended_by, Clock::now () + RUN_TIMEOUT);
     auto held_for = Clock::now () - held_from;

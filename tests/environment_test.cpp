@@ -137,7 +137,7 @@ TEST_P (ClosedSlotsTest, NeverBecomeTheLibrarys)
   setup.without_devices = row.without_devices;
   RunningCommand tool (tool_command_with ({ "gpu-thermal" }), bus_.address (),
                        setup);
-  Lines calls_seen = wait_for_calls (3);
+  Lines calls_seen = wait_for_calls (3, &tool);
   if (calls_seen[0].empty ())
     {
       ToolResult run = tool.finish ();

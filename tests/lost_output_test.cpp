@@ -169,7 +169,7 @@ TEST_P (ReaderLeavingTest, MidLookupEndsItAtOnce)
   setup.sigpipe = GetParam ();
   RunningCommand tool (tool_command_with ({ "-d", "modem" }), bus_.address (),
                        setup);
-  Lines calls_seen = wait_for_calls (4);
+  Lines calls_seen = wait_for_calls (4, &tool);
   ASSERT_EQ (calls_seen, calls_probing_up_to (2));
   // Written before the held call was sent.
   EXPECT_EQ (output.take_available (), "Converting modem to id\n"

@@ -53,14 +53,24 @@ protected:
     return run_tool (args, bus_.address (), setup);
   }
 
-  // The next count calls the controller receives, each waited for; "" for
-  // one that did not come in time.
+  // The next count calls the controller receives, within one deadline; ""
+  // for each that did not come in time, or before the tool, when given,
+  // ended without making it (as one that could not be started does).
   Lines
-  wait_for_calls (int count)
+  wait_for_calls (int count, const RunningCommand *tool = nullptr)
   {
+    const auto deadline = Clock::now () + RUN_TIMEOUT;
     Lines received;
     for (int i = 0; i < count; i++)
-      received.push_back (controller_->read_line (Clock::now () + RUN_TIMEOUT));
+      {
+        run_until (
+            [&] {
+              return controller_->has_line ()
+                     || (tool != nullptr && tool->finished ());
+            },
+            deadline);
+        received.push_back (controller_->read_line (Clock::now ()));
+      }
     return received;
   }
 
