@@ -6,8 +6,8 @@
 //   sensorfind-tests --hold-helpers
 //
 // The binary under test is the one CMake was configured with, run under its
-// launcher if one was given, or the binary that SENSORFIND_TEST_BINARY
-// names, such as an installed /usr/bin/sensorfind.
+// launcher if one was given; installed, the installed tool; or the binary
+// that SENSORFIND_TEST_BINARY names.
 
 #include "sensorfind_test.h"
 #include "under_test.h"
@@ -29,9 +29,16 @@ main (int argc, char **argv)
       static_cast<GLogLevelFlags> (G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
 
   ::testing::InitGoogleTest (&argc, argv);
+  // Installed, the driver tests the installed tool as it is; in the build
+  // tree, the binary it was configured with, under its launcher.
+  const bool installed = tests_folder () == INSTALLED_TESTS_DIR;
   const char *binary = g_getenv ("SENSORFIND_TEST_BINARY");
-  Lines command = { LAUNCHER_UNDER_TEST };
-  command.emplace_back (binary != nullptr ? binary : BINARY_UNDER_TEST);
+  Lines command;
+  if (!installed)
+    command = { LAUNCHER_UNDER_TEST };
+  command.emplace_back (binary != nullptr ? binary
+                        : installed       ? INSTALLED_BINARY
+                                          : BINARY_UNDER_TEST);
   // Said first, so that a binary named by a variable left in the
   // environment is seen in every case's output; not in the list of cases,
   // which CTest reads. (GTEST_FLAG, not GTEST_FLAG_GET: GoogleTest 1.10.)

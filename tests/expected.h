@@ -11,16 +11,15 @@
 
 #include <string>
 
-// A file of the tests' data in the source tree, shared with the
-// installed-package tests; a missing one makes every case that uses it fail
-// with its path.
+// A data file of the tests' folder, shared with the installed-package
+// tests; a missing one makes every case that uses it fail with its path.
 inline std::string
 test_data (const char *name)
 {
-  g_autofree char *path = g_build_filename (TEST_DATA_DIR, name, nullptr);
+  const std::string path = test_file (name);
   g_autofree char *contents = nullptr;
-  if (!g_file_get_contents (path, &contents, nullptr, nullptr))
-    return std::string ("(cannot read ") + path + ")";
+  if (!g_file_get_contents (path.c_str (), &contents, nullptr, nullptr))
+    return "(cannot read " + path + ")";
   return contents;
 }
 

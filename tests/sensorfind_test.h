@@ -16,7 +16,7 @@
 inline Lines
 controller_command (const Lines &args)
 {
-  Lines command = { STAND_IN_CONTROLLER };
+  Lines command = { test_file ("stand-in-controller") };
   command.insert (command.end (), args.begin (), args.end ());
   return command;
 }
@@ -30,6 +30,19 @@ struct Expected
   int status;
   Lines calls;
 };
+
+// The buses' configurations, files of the tests' folder: a private bus, the
+// system bus's policy with the documented policy of the service or without
+// it, and buses on which the service is activatable, by a stand-in that
+// knows the sensors of sensors.txt or by one whose start fails.
+inline constexpr char PRIVATE_BUS_CONFIG[] = "buses/private.conf";
+inline constexpr char CALLABLE_BUS_CONFIG[] = "buses/system-callable.conf";
+inline constexpr char UNCALLABLE_BUS_CONFIG[] = "buses/system-uncallable.conf";
+inline constexpr char WITHOUT_GETALL_BUS_CONFIG[]
+    = "buses/system-without-getall.conf";
+inline constexpr char ACTIVATION_BUS_CONFIG[] = "buses/working-activation.conf";
+inline constexpr char FAILING_ACTIVATION_BUS_CONFIG[]
+    = "buses/failing-activation.conf";
 
 class SensorfindTest : public PrivateBusTest
 {

@@ -250,6 +250,22 @@ set_tool_command (Lines command)
   command_under_test = std::move (command);
 }
 
+std::string
+tests_folder ()
+{
+  g_autofree char *driver = g_file_read_link ("/proc/self/exe", nullptr);
+  g_autofree char *folder = g_path_get_dirname (driver ? driver : "");
+  return folder;
+}
+
+std::string
+test_file (const std::string &name)
+{
+  g_autofree char *path
+      = g_build_filename (tests_folder ().c_str (), name.c_str (), nullptr);
+  return path;
+}
+
 bool
 run_until (const std::function<bool ()> &done, Clock::time_point deadline)
 {
@@ -388,13 +404,13 @@ Helper::exits_before (Clock::time_point deadline)
   return process_ != nullptr && wait_for_exit (process_, deadline);
 }
 
-PrivateBus::PrivateBus (const char *config)
+PrivateBus::PrivateBus (const std::string &config)
 {
   g_autofree char *guid = g_dbus_generate_guid ();
   std::string listen = std::string ("unix:abstract=sensorfind-test-") + guid;
   daemon_.emplace (
-      Lines{ DBUS_DAEMON, "--nofork", "--nopidfile", "--print-address=1",
-             std::string ("--config-file=") + config, "--address=" + listen },
+      Lines{ "dbus-daemon", "--nofork", "--nopidfile", "--print-address=1",
+             "--config-file=" + test_file (config), "--address=" + listen },
       listen);
   address_ = daemon_->read_line (Clock::now () + START_TIMEOUT);
 }

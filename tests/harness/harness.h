@@ -37,6 +37,12 @@ constexpr auto STOP_TIMEOUT = std::chrono::seconds (5);
 const Lines &tool_command ();
 void set_tool_command (Lines command);
 
+// The tests' folder: the driver's own, which holds the stand-ins, the
+// buses' files and the data that the cases read, in the build tree as when
+// installed. A file in it, by its path there.
+std::string tests_folder ();
+std::string test_file (const std::string &name);
+
 // Runs the thread's main context until done() or the deadline; done()'s
 // last answer.
 bool run_until (const std::function<bool ()> &done, Clock::time_point deadline);
@@ -100,7 +106,8 @@ class LauncherLog;
 class PrivateBus
 {
 public:
-  explicit PrivateBus (const char *config);
+  // A bus of a configuration file of the tests' folder.
+  explicit PrivateBus (const std::string &config);
 
   // Empty if the bus did not start.
   const std::string &
