@@ -1,16 +1,18 @@
 #!/bin/bash
 # The device as it boots: a Debian 12 system for a 32-bit Arm ABI under
 # qemu-system-arm (-M virt, TCG), with systemd as PID 1, the system bus and
-# no network. On it, tests/device/check-device.sh installs the package
-# with apt, lets the bus have systemd start a stand-in controller, and
-# checks the tool's lookups. Each boot must print "check-device: passed"
-# within its bound; one that hangs, panics or fails shows its console.
+# no network. On it, tests/device/check-device.sh installs the packages
+# with apt, the tool and its installed tests, lets the bus have systemd
+# start the tests' stand-in controller, and checks the tool's lookups; the
+# first boot runs the whole installed suite too. Each boot must print
+# "check-device: passed" within its bound; one that hangs, panics or fails
+# shows its console.
 #   test-device.sh [--prepare] ARCH [BUS@CPU...]
-# ARCH is armhf or armel; the package and the stand-in are those that
-# .ci/run's bookworm-ARCH job leaves in build/debian/bookworm. Each BUS@CPU
-# is one boot: the system bus (dbus-daemon or dbus-broker) and the CPU that
-# qemu emulates. By default, each bus on a Cortex-A15, and dbus-daemon on
-# the ABI's oldest CPU if the kernel runs on it. Both ABIs boot the same
+# ARCH is armhf or armel; the packages are those that .ci/run's
+# bookworm-ARCH job leaves in build/debian/bookworm. Each BUS@CPU is one
+# boot: the system bus (dbus-daemon or dbus-broker) and the CPU that qemu
+# emulates. By default, each bus on a Cortex-A15, and dbus-daemon on the
+# ABI's oldest CPU if the kernel runs on it. Both ABIs boot the same
 # kernel, Debian's armhf LPAE kernel, which needs an ARMv7 CPU with LPAE.
 # The kernel, its initramfs and each ABI's root file system are made once,
 # in build/device, or only they with --prepare; every boot starts from a
@@ -36,7 +38,7 @@ fi
 ((EUID == 0)) || fail "run it as root: debootstrap and the files' owners need it"
 release=bookworm
 deb=$build_dir/debian/$release/sensorfind_${version}_$arch.deb
-stand_in=$build_dir/debian/$release/stand-in-controller_$arch
+tests_deb=$build_dir/debian/$release/sensorfind-tests_${version}_$arch.deb
 
 scripts/install-deps.sh device
 read -r _ mirror < <(scripts/debian-archive.sh)
@@ -129,7 +131,7 @@ make_root() {
   make_temp_dir target
   mkdir -p "$device_dir/$arch"
   debootstrap --foreign --arch="$arch" --variant=minbase \
-    --include=systemd-sysv,dbus,dbus-broker,udev,kmod,libglib2.0-0 \
+    --include=systemd-sysv,dbus,dbus-broker,udev,kmod,libglib2.0-0,libglib2.0-data,locales \
     "$release" "$target" "$mirror" >"$device_dir/$arch/debootstrap.log"
   local index
   for index in "$target"/var/lib/apt/lists/*_Packages; do
@@ -166,21 +168,23 @@ make_root() {
 }
 
 # One boot: the root file system, thrown away afterwards, and a disk
-# labelled device-test with this tree, the package and the stand-in.
-boot() { # bus cpu
-  local bus=$1 cpu=$2 started=$SECONDS work
+# labelled device-test with this tree and the packages; with "suite", the
+# boot runs the whole installed suite too.
+boot() { # bus cpu [suite]
+  local bus=$1 cpu=$2 suite=${3:-} started=$SECONDS work
   make_temp_dir work
   mkdir -p "$work/disk/sensorfind"
   tar -C "$source_dir" --exclude=./build --exclude=./.git -c . | tar -C "$work/disk/sensorfind" -x
   cp "$deb" "$work/disk/sensorfind.deb"
-  install -m 755 "$stand_in" "$work/disk/stand-in-controller"
+  cp "$tests_deb" "$work/disk/sensorfind-tests.deb"
   mkfs.ext4 -q -L device-test -d "$work/disk" "$work/test.img" 64M >/dev/null
   local disk_options log=$device_dir/$arch/$bus@$cpu.log
   mapfile -t disk_options < <(disk "$device_dir/$arch/root.img" root snapshot=on
     disk "$work/test.img" test readonly=on)
-  run_machine "$log" 900 "check-device: passed" "$cpu" "quiet device.bus=$bus" "${disk_options[@]}"
+  run_machine "$log" 1800 "check-device: passed" "$cpu" \
+    "quiet device.bus=$bus${suite:+ device.suite=installed}" "${disk_options[@]}"
   tr -d '\r' <"$log" | sed -nE "s/$console_line((check-device|purge-package): )/\\2/p"
-  echo "test-device: $arch, $bus on $cpu: passed in $((SECONDS - started)) s"
+  echo "test-device: $arch, $bus on $cpu${suite:+, the installed suite}: passed in $((SECONDS - started)) s"
 }
 
 # Both ABIs' jobs share the kernel: one makes it, the other waits. Locked
@@ -191,8 +195,10 @@ make_kernel
 exec 9>&-
 make_root
 [[ $prepare_only == true ]] && exit 0
-[[ -f $deb && -f $stand_in ]] \
-  || fail "no package or stand-in for $arch in build/debian/$release: run .ci/run $release-$arch first"
+[[ -f $deb && -f $tests_deb ]] \
+  || fail "no packages for $arch in build/debian/$release: run .ci/run $release-$arch first"
+suite=suite
 for boot_spec in "${boots[@]}"; do
-  boot "${boot_spec%@*}" "${boot_spec#*@}"
+  boot "${boot_spec%@*}" "${boot_spec#*@}" ${suite:+"$suite"}
+  suite=
 done

@@ -3,8 +3,6 @@
 # installed tool, checked as scripts see it.
 # shellcheck shell=bash
 
-# The command that the tool runs under, such as qemu-arm, or none.
-runner=()
 lookup_dir=
 make_temp_dir lookup_dir
 # Runs /usr/bin/sensorfind as the user and checks its stdout exactly
@@ -12,7 +10,7 @@ make_temp_dir lookup_dir
 check_lookup() { # what user expected-stdout-file argument...
   local as_user=() status=0
   [[ $2 == root ]] || as_user=(setpriv --reuid="$2" --regid=nogroup --clear-groups)
-  timeout 60 "${as_user[@]}" "${runner[@]}" /usr/bin/sensorfind "${@:4}" \
+  timeout 60 "${as_user[@]}" /usr/bin/sensorfind "${@:4}" \
     >"$lookup_dir/out" 2>"$lookup_dir/err" || status=$?
   ((status == 0)) || fail "$1 as $2: status $status"
   [[ ! -s $lookup_dir/err ]] || fail "$1 as $2: stderr: $(<"$lookup_dir/err")"

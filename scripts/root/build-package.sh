@@ -6,8 +6,7 @@
 #   build-package.sh         the source package and this machine's
 #                            packages
 #   build-package.sh ARCH    the packages cross-built for 32-bit Arm, ARCH
-#                            armhf or armel; the suite runs under qemu-arm;
-#                            and the stand-in controller for that ABI
+#                            armhf or armel; the suite runs under qemu-arm
 #   --nocheck                (first) without the build's suite, for a
 #                            package whose installed-package tests run the
 #                            whole suite against the same binary
@@ -39,12 +38,6 @@ else
   apt_install "crossbuild-essential-$arch"
   apt-get build-dep -y -qq -a "$arch" "-Pcross${profiles:+,$profiles}" ./ >/dev/null
   dpkg-buildpackage -a "$arch" "-Pcross${profiles:+,$profiles}" -us -uc -b
-  # The stand-in controller for the device test (test-device.sh), built
-  # here where the ABI's GLib is at hand.
-  triplet=${arm_triplets[$arch]}
-  # shellcheck disable=SC2046 # pkg-config's flags are separate words
-  "$triplet-g++" -std=c++17 -O2 -o "../stand-in-controller_$arch" tests/stand_in_controller.cpp \
-    $(PKG_CONFIG_LIBDIR="/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig" pkg-config --cflags --libs gio-2.0)
 fi
 
 apt_install lintian

@@ -1,15 +1,18 @@
 #!/bin/bash
 # The device test, run by systemd on the device as it boots (see
-# scripts/test-device.sh), from the disk labelled device-test: this tree,
-# the package and a stand-in controller built for the device's ABI. It
-# installs the package and the service's policy with README's device
-# commands, as written; installs the service as a package would, with a
-# systemd unit and an activation file that leaves the start to systemd;
-# and checks the installed tool's lookups as root and as an unprivileged
-# user: while nothing provides the name, when the bus has systemd start the
-# unit, then found and not found, and as README's boot script reads them.
-# Then it purges the package. Its last line is "check-device: passed" only
-# if all of that held.
+# scripts/test-device.sh), from the disk labelled device-test: this tree
+# and the packages built for the device's ABI, the tool and its installed
+# tests. It installs the tool and the service's policy with README's device
+# commands, as written, and then the installed tests with apt; with
+# device.suite=installed on the kernel's command line, it runs the whole
+# installed suite, as root, where no case may skip. It installs the
+# installed tests' stand-in controller as a package would install the
+# service, with a systemd unit and an activation file that leaves the start
+# to systemd, and checks the installed tool's lookups on the device's own
+# bus as root and as an unprivileged user: while nothing provides the name,
+# when the bus has systemd start the unit, then found and not found, and as
+# README's boot script reads them. Then it purges both packages. Its last
+# line is "check-device: passed" only if all of that held.
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/../../scripts/common.sh"
 # shellcheck source=tests/check-lookup.sh
@@ -31,12 +34,16 @@ echo "check-device: Linux $(uname -r) $(uname -m), CPU part $(awk '/^CPU part/ {
   "$(dpkg --print-architecture) userland, system bus $bus_program $(dpkg-query -W -f='${Version}' "${bus%-daemon}")"
 
 arch=$(dpkg --print-architecture)
-# README's device section: its text blocks, the commands as an integrator
-# types them for armhf, here for this device's ABI.
-readme_block() { # number
-  awk -v wanted="$1" '/^## On a device/ { on = 1; next } on && /^## / { exit }
+# A text block of a doc's part that begins with a heading or a bold lead
+# and ends at the next: the commands as an integrator types them for
+# armhf, here for this device's ABI.
+doc_block() { # file first-line-pattern number
+  awk -v first="$2" -v wanted="$3" 'on && /^(## |\*\*)/ { exit } $0 ~ first { on = 1; next }
     on && /^```text$/ { block++; inside = 1; next } inside && /^```$/ { inside = 0 }
-    inside && block == wanted' README.md | sed "s/armhf/$arch/g"
+    inside && block == wanted' "$1" | sed "s/armhf/$arch/g"
+}
+readme_block() { # number
+  doc_block README.md '^## On a device' "$1"
 }
 readme_dir=
 make_temp_dir readme_dir
@@ -48,16 +55,40 @@ install_commands=$(readme_block 1)
   || fail "README's device commands: $(<"$readme_dir/log")"
 echo "check-device: installed as README says: sensorfind $(dpkg-query -W -f='${Version} ${Architecture}' sensorfind)"
 
+# The whole installed suite, with device.md's commands as written, which
+# install it, run it and purge it.
+if [[ " $(</proc/cmdline) " == *" device.suite=installed "* ]]; then
+  cp "$disk/sensorfind-tests.deb" "$readme_dir/sensorfind-tests_${version}_$arch.deb"
+  suite_commands=$(doc_block docs/device.md '^\*\*Running the test suite on the device' 1)
+  [[ $suite_commands == *run-installed-tests* ]] || fail "device.md's suite commands: none found"
+  suite_log=$readme_dir/suite.log
+  started=$SECONDS
+  (cd "$readme_dir" && bash -euo pipefail -c "$suite_commands") >"$suite_log" 2>&1 || {
+    tail -n 80 "$suite_log"
+    fail "the installed suite failed"
+  }
+  if grep -F '[  SKIPPED ]' "$suite_log"; then
+    fail "the installed suite skipped cases"
+  fi
+  echo "check-device: the installed suite, as device.md runs it:" \
+    "$(grep -F '[  PASSED  ]' "$suite_log" | awk '{ n += $4 } END { print n }') cases passed in $((SECONDS - started)) s"
+fi
+# The installed tests' stand-in is the service below. Its dependencies are
+# on the device already: it has no network.
+apt-get install -y -qq "$disk/sensorfind-tests.deb" >"$readme_dir/log" 2>&1 \
+  || fail "cannot install the installed tests: $(<"$readme_dir/log")"
+tests=/usr/libexec/installed-tests/sensorfind
+
 name=com.vorn.TemperatureController
 unit=stand-in-controller.service
 unit_file=/etc/systemd/system/$unit
 activation_file=/usr/share/dbus-1/system-services/$name.service
-mapfile -t sensors <tests/sensors.txt
+mapfile -t sensors <"$tests/sensors.txt"
 # The unit stays; the bus knows the name only while the activation file is
 # there, and may only ask systemd to start it: its own Exec fails.
 printf '%s\n' '[Unit]' 'Description=Stand-in temperature controller' \
   '[Service]' 'Type=dbus' "BusName=$name" \
-  "ExecStart=$disk/stand-in-controller ${sensors[*]/#/--sensor=}" >"$unit_file"
+  "ExecStart=$tests/stand-in-controller ${sensors[*]/#/--sensor=}" >"$unit_file"
 systemctl daemon-reload
 make_activatable() {
   printf '%s\n' '[D-BUS Service]' "Name=$name" 'Exec=/bin/false' 'User=root' \
@@ -77,13 +108,13 @@ check_unit() { # state
 
 printf '2\n' >"$lookup_dir/battery"
 printf -- '-1\n' >"$lookup_dir/fan"
-not_activatable=tests/expected/service-unknown.trace
-[[ $bus == dbus-broker ]] && not_activatable=tests/expected/service-unknown-broker.trace
+not_activatable=$tests/expected/service-unknown.trace
+[[ $bus == dbus-broker ]] && not_activatable=$tests/expected/service-unknown-broker.trace
 for user in root nobody; do
   check_lookup "not activatable" "$user" "$not_activatable" -d gpu-thermal
   make_activatable
   check_unit inactive
-  check_lookup "started on demand" "$user" tests/expected/gpu-thermal.trace -d gpu-thermal
+  check_lookup "started on demand" "$user" "$tests/expected/gpu-thermal.trace" -d gpu-thermal
   check_unit active
   check_lookup "found" "$user" "$lookup_dir/battery" battery
   check_lookup "not found" "$user" "$lookup_dir/fan" fan
@@ -100,5 +131,8 @@ remove_service
 id=$(bash -euo pipefail -c "$boot_script") || fail "README's boot script failed"
 [[ $id == -1 ]] || fail "README's boot script read cpu-thermal as $id without the service, not -1"
 echo "check-device: README's boot script: 0 with the service, -1 without"
+rm "$unit_file"
+systemctl daemon-reload
+scripts/root/purge-package.sh sensorfind-tests
 scripts/root/purge-package.sh sensorfind
 echo "check-device: passed"
