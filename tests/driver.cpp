@@ -36,9 +36,12 @@ main (int argc, char **argv)
   Lines command;
   if (!installed)
     command = { LAUNCHER_UNDER_TEST };
+  // The tool built here is named from the tests' folder.
+  g_autofree char *configured
+      = g_canonicalize_filename (BINARY_UNDER_TEST, tests_folder ().c_str ());
   command.emplace_back (binary != nullptr ? binary
                         : installed       ? INSTALLED_BINARY
-                                          : BINARY_UNDER_TEST);
+                                          : configured);
   // Said first, so that a binary named by a variable left in the
   // environment is seen in every case's output; not in the list of cases,
   // which CTest reads. (GTEST_FLAG, not GTEST_FLAG_GET: GoogleTest 1.10.)
