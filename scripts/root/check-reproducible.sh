@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the packages the Debian way twice, from copies of the tree in
 # different folders at different depths, and checks that both builds give
-# the same bytes, the -dbgsym package too. In a throwaway root (see
+# the same bytes: the tool's package, its installed tests' and their -dbgsym
+# packages. In a throwaway root (see
 # in-debian-root.sh); without the test suite, which the other builds run.
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/../common.sh"
@@ -23,5 +24,5 @@ for deb in "$(dirname "$first")"/*.deb; do
   cmp "$deb" "$(dirname "$second")/$(basename "$deb")" \
     || fail "two builds in different folders gave different $(basename "$deb")"
 done
-((${#debs[@]} == 2)) || fail "expected a package and its -dbgsym package, got: ${debs[*]}"
+((${#debs[@]} == 4)) || fail "expected two packages and their -dbgsym packages, got: ${debs[*]}"
 echo "check-reproducible: two builds in different folders gave identical ${debs[*]}"
