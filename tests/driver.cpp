@@ -31,14 +31,15 @@ main (int argc, char **argv)
   ::testing::InitGoogleTest (&argc, argv);
   // Installed, the driver tests the installed tool as it is; in the build
   // tree, the binary it was configured with, under its launcher.
-  const bool installed = tests_folder () == INSTALLED_TESTS_DIR;
+  const std::string folder = tests_folder ();
+  const bool installed = folder == INSTALLED_TESTS_DIR;
   const char *binary = g_getenv ("SENSORFIND_TEST_BINARY");
   Lines command;
   if (!installed)
     command = { LAUNCHER_UNDER_TEST };
   // The tool built here is named from the tests' folder.
   g_autofree char *configured
-      = g_canonicalize_filename (BINARY_UNDER_TEST, tests_folder ().c_str ());
+      = g_canonicalize_filename (BINARY_UNDER_TEST, folder.c_str ());
   command.emplace_back (binary != nullptr ? binary
                         : installed       ? INSTALLED_BINARY
                                           : configured);
