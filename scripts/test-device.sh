@@ -168,10 +168,14 @@ make_root() {
 }
 
 # One boot: the root file system, thrown away afterwards, and a disk
-# labelled device-test with this tree and the packages; with "suite", the
-# boot runs the whole installed suite too.
-boot() { # bus cpu [suite]
-  local bus=$1 cpu=$2 suite=${3:-} started=$SECONDS work
+# labelled device-test with this tree and the packages; with whole-suite 1,
+# the boot runs the whole installed suite too.
+boot() { # bus cpu whole-suite
+  local bus=$1 cpu=$2 whole_suite=$3 started=$SECONDS work
+  local append="quiet device.bus=$bus" done_what=''
+  if ((whole_suite)); then
+    append+=" device.suite=installed" done_what=", the installed suite"
+  fi
   make_temp_dir work
   mkdir -p "$work/disk/sensorfind"
   tar -C "$source_dir" --exclude=./build --exclude=./.git -c . | tar -C "$work/disk/sensorfind" -x
@@ -181,10 +185,9 @@ boot() { # bus cpu [suite]
   local disk_options log=$device_dir/$arch/$bus@$cpu.log
   mapfile -t disk_options < <(disk "$device_dir/$arch/root.img" root snapshot=on
     disk "$work/test.img" test readonly=on)
-  run_machine "$log" 1800 "check-device: passed" "$cpu" \
-    "quiet device.bus=$bus${suite:+ device.suite=installed}" "${disk_options[@]}"
+  run_machine "$log" 1800 "check-device: passed" "$cpu" "$append" "${disk_options[@]}"
   tr -d '\r' <"$log" | sed -nE "s/$console_line((check-device|purge-package): )/\\2/p"
-  echo "test-device: $arch, $bus on $cpu${suite:+, the installed suite}: passed in $((SECONDS - started)) s"
+  echo "test-device: $arch, $bus on $cpu$done_what: passed in $((SECONDS - started)) s"
 }
 
 # Both ABIs' jobs share the kernel: one makes it, the other waits. Locked
@@ -197,8 +200,7 @@ make_root
 [[ $prepare_only == true ]] && exit 0
 [[ -f $deb && -f $tests_deb ]] \
   || fail "no packages for $arch in build/debian/$release: run .ci/run $release-$arch first"
-suite=suite
-for boot_spec in "${boots[@]}"; do
-  boot "${boot_spec%@*}" "${boot_spec#*@}" ${suite:+"$suite"}
-  suite=
+# The first boot runs the whole installed suite.
+for i in "${!boots[@]}"; do
+  boot "${boots[i]%@*}" "${boots[i]#*@}" "$((i == 0))"
 done

@@ -1,7 +1,10 @@
 # Sourced by the tests of an installed package (debian/tests/system-bus,
 # tests/device/check-device.sh), after scripts/common.sh: one lookup by the
-# installed tool, checked as scripts see it.
-# shellcheck shell=bash
+# installed tool, checked as scripts see it, and the installed tests'
+# folder, whose stand-in, data and copy of the service's policy both use.
+# shellcheck shell=bash disable=SC2034 # installed_tests: for the callers
+
+installed_tests=/usr/libexec/installed-tests/sensorfind
 
 lookup_dir=
 make_temp_dir lookup_dir

@@ -2,8 +2,8 @@
 # Builds the packages the Debian way twice, from copies of the tree in
 # different folders at different depths, and checks that both builds give
 # the same bytes: the tool's package, its installed tests' and their -dbgsym
-# packages. In a throwaway root (see
-# in-debian-root.sh); without the test suite, which the other builds run.
+# packages. In a throwaway root (see in-debian-root.sh); without the test
+# suite, which the other builds run.
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/../common.sh"
 cd "$source_dir"

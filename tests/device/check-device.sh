@@ -77,18 +77,17 @@ fi
 # on the device already: it has no network.
 apt-get install -y -qq "$disk/sensorfind-tests.deb" >"$readme_dir/log" 2>&1 \
   || fail "cannot install the installed tests: $(<"$readme_dir/log")"
-tests=/usr/libexec/installed-tests/sensorfind
 
 name=com.vorn.TemperatureController
 unit=stand-in-controller.service
 unit_file=/etc/systemd/system/$unit
 activation_file=/usr/share/dbus-1/system-services/$name.service
-mapfile -t sensors <"$tests/sensors.txt"
+mapfile -t sensors <"$installed_tests/sensors.txt"
 # The unit stays; the bus knows the name only while the activation file is
 # there, and may only ask systemd to start it: its own Exec fails.
 printf '%s\n' '[Unit]' 'Description=Stand-in temperature controller' \
   '[Service]' 'Type=dbus' "BusName=$name" \
-  "ExecStart=$tests/stand-in-controller ${sensors[*]/#/--sensor=}" >"$unit_file"
+  "ExecStart=$installed_tests/stand-in-controller ${sensors[*]/#/--sensor=}" >"$unit_file"
 systemctl daemon-reload
 make_activatable() {
   printf '%s\n' '[D-BUS Service]' "Name=$name" 'Exec=/bin/false' 'User=root' \
@@ -108,13 +107,13 @@ check_unit() { # state
 
 printf '2\n' >"$lookup_dir/battery"
 printf -- '-1\n' >"$lookup_dir/fan"
-not_activatable=$tests/expected/service-unknown.trace
-[[ $bus == dbus-broker ]] && not_activatable=$tests/expected/service-unknown-broker.trace
+not_activatable=$installed_tests/expected/service-unknown.trace
+[[ $bus == dbus-broker ]] && not_activatable=$installed_tests/expected/service-unknown-broker.trace
 for user in root nobody; do
   check_lookup "not activatable" "$user" "$not_activatable" -d gpu-thermal
   make_activatable
   check_unit inactive
-  check_lookup "started on demand" "$user" "$tests/expected/gpu-thermal.trace" -d gpu-thermal
+  check_lookup "started on demand" "$user" "$installed_tests/expected/gpu-thermal.trace" -d gpu-thermal
   check_unit active
   check_lookup "found" "$user" "$lookup_dir/battery" battery
   check_lookup "not found" "$user" "$lookup_dir/fan" fan
