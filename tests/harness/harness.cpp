@@ -31,6 +31,8 @@ struct ChildSetup
   std::optional<User> user;
   Sigpipe sigpipe = Sigpipe::DEFAULT;
   bool without_devices = false;
+  bool own_user_namespace = false;
+  std::string cwd;
   std::string uid_map = "0 0 1";
   std::string gid_map = "0 0 1";
 };
@@ -47,9 +49,47 @@ write_file (const char *path, const std::string &text)
   return written;
 }
 
+// Whether this process is in a user namespace other than the machine's,
+// whose uid_map maps every id to itself.
+bool
+in_own_user_namespace ()
+{
+  g_autofree char *map = nullptr;
+  if (!g_file_get_contents ("/proc/self/uid_map", &map, nullptr, nullptr))
+    return false;
+  g_auto (GStrv) words = g_strsplit_set (g_strstrip (map), " \t\n", -1);
+  std::vector<std::string> fields;
+  for (char **word = words; *word; word++)
+    if (**word)
+      fields.emplace_back (*word);
+  return fields != std::vector<std::string>{ "0", "0", "4294967295" };
+}
+
+// Where a chroot's root is bound to be made a mount point.
+constexpr char ROOT_COPY[] = "/mnt";
+
+// Makes "/" a private mount of this mount namespace. In a chroot "/" is no
+// mount point, and the process is rooted instead at a private bind mount
+// of its root. Only in a user namespace of its own, as in autopkgtest's
+// unshare testbed: a mount namespace made there copies the machine's
+// mounts as slaves, so nothing mounted in it reaches the machine.
+bool
+make_root_private (const ChildSetup &setup)
+{
+  if (mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+    return true;
+  return errno == EINVAL && setup.own_user_namespace
+         && mount ("/", ROOT_COPY, nullptr, MS_BIND | MS_REC, nullptr) == 0
+         && mount (nullptr, ROOT_COPY, nullptr, MS_REC | MS_PRIVATE, nullptr)
+                == 0
+         && chdir (ROOT_COPY) == 0 && chroot (".") == 0
+         && chdir (setup.cwd.c_str ()) == 0;
+}
+
 // Mounts an empty /dev seen by this process alone. Root makes a mount
 // namespace; an ordinary user needs a user namespace for it, where it stays
-// itself. Either fails where namespaces cannot be made, as in a chroot.
+// itself. Either fails where namespaces cannot be made, as in a chroot
+// outside a user namespace of its own.
 bool
 hide_devices (const ChildSetup &setup)
 {
@@ -60,8 +100,7 @@ hide_devices (const ChildSetup &setup)
           || !write_file ("/proc/self/gid_map", setup.gid_map)))
     return false;
   // Private first, so that the mount never reaches the machine's /dev.
-  return unshare (CLONE_NEWNS) == 0
-         && mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+  return unshare (CLONE_NEWNS) == 0 && make_root_private (setup)
          && mount ("none", "/dev", "tmpfs", 0, "mode=0755") == 0;
 }
 
@@ -450,6 +489,12 @@ RunningCommand::RunningCommand (const Lines &command,
   setup.user = run_setup.user;
   setup.sigpipe = run_setup.sigpipe;
   setup.without_devices = run_setup.without_devices;
+  if (setup.without_devices)
+    {
+      setup.own_user_namespace = in_own_user_namespace ();
+      g_autofree char *cwd = g_get_current_dir ();
+      setup.cwd = cwd;
+    }
   uid_t uid = run_setup.user ? run_setup.user->uid : geteuid ();
   gid_t gid = run_setup.user ? run_setup.user->gid : getegid ();
   setup.uid_map = std::to_string (uid) + " " + std::to_string (uid) + " 1";
