@@ -80,3 +80,32 @@ make_temp_dir() { # variable
   at_exit "rm -rf --one-file-system $(printf %q "$dir")"
   printf -v "$1" %s "$dir"
 }
+
+# A Debian release's root file system as a tarball, made once with
+# mmdebstrap from the package archive that apt uses here (its main part
+# alone) and kept in build/roots for sbuild, autopkgtest, piuparts and
+# in-debian-root.sh to unpack fresh for each run; prints its path. Runs side
+# by side wait for the one that makes it. buildd: Debian's build tools;
+# minbase: only what any Debian system has, gzipped as piuparts wants it.
+debian_root() { # suite buildd|minbase
+  local root=$build_dir/roots/$1-$2 extension=.tar include=() mirror
+  [[ $2 == minbase ]] && extension=.tar.gz
+  # sbuild's cross builds use apt-utils' solver, which Debian 13's buildd
+  # lacks.
+  [[ $2 == buildd ]] && include=(--include=apt-utils)
+  read -r _ mirror < <("$source_dir/scripts/debian-archive.sh")
+  mkdir -p "$build_dir/roots"
+  (
+    flock 9
+    [[ -f $root$extension ]] && exit 0
+    # Testing's Release file may be past its Valid-Until date; the root is
+    # thrown away, so dpkg need not sync each file it writes. mmdebstrap
+    # compresses as the name's extension says.
+    mmdebstrap --quiet --variant="$2" --format=tar "${include[@]}" \
+      --aptopt='Acquire::Check-Valid-Until "false"' \
+      --aptopt='Acquire::Languages "none"' --dpkgopt=force-unsafe-io \
+      "$1" "$root.new$extension" "$mirror" >&2 || exit 1
+    mv "$root.new$extension" "$root$extension"
+  ) 9>"$root.lock" || fail "no root of $1 ($2)"
+  echo "$root$extension"
+}

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs one of the project's scripts as root in a fresh root file system of
-# a Debian release, made with mmdebstrap from the package archive that apt
-# uses here (its main part alone), and removed afterwards, whatever happens.
+# a Debian release (common.sh's debian_root), removed afterwards, whatever
+# happens.
 #   in-debian-root.sh [--minbase] SUITE SCRIPT [ARGUMENT...]
 # SUITE: bullseye (11), bookworm (12), trixie (13), forky (testing). The
 # root has Debian's build tools (mmdebstrap's buildd variant), or with
@@ -21,22 +21,7 @@ fi
 suite=$1
 shift
 
-read -r _ mirror < <("$source_dir/scripts/debian-archive.sh")
-# Each release's root is made once and unpacked fresh for every run; runs
-# side by side wait for the one that makes it.
-tarball=$build_dir/roots/$suite-$variant.tar
-mkdir -p "$build_dir/roots"
-(
-  flock 9
-  [[ -f $tarball ]] && exit 0
-  # Testing's Release file may be past its Valid-Until date; the root is
-  # thrown away, so dpkg need not sync each file it writes.
-  mmdebstrap --quiet --variant="$variant" --format=tar \
-    --aptopt='Acquire::Check-Valid-Until "false"' \
-    --aptopt='Acquire::Languages "none"' --dpkgopt=force-unsafe-io \
-    "$suite" "$tarball.new" "$mirror" || exit 1
-  mv "$tarball.new" "$tarball"
-) 9>"$tarball.lock"
+tarball=$(debian_root "$suite" "$variant")
 
 root=
 make_temp_dir root

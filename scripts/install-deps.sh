@@ -6,7 +6,9 @@
 # target's GLib and qemu-user), ARCH-sysroot (a cross compiler, mmdebstrap
 # and uidmap for the sysroot, qemu-user), lint (the linters), bench
 # (hyperfine and the tools it is timed against), debian-roots (mmdebstrap),
-# device (qemu-system-arm and what makes the device's disks).
+# debian-tools (sbuild, autopkgtest and piuparts, and for sbuild's chroot a
+# subordinate id range for root), device (qemu-system-arm and what makes
+# the device's disks).
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
 
@@ -17,12 +19,24 @@ declare -A packages=(
   [lint]="clang-tidy cppcheck clang-format git shellcheck"
   [bench]="hyperfine libglib2.0-bin systemd time valgrind"
   [debian-roots]="mmdebstrap"
+  [debian-tools]="sbuild autopkgtest piuparts mmdebstrap uidmap dpkg-dev apt-utils git"
   [device]="qemu-system-arm debootstrap cpio e2fsprogs kmod"
 )
 for arch in "${arm_abis[@]}"; do
   packages[$arch]="crossbuild-essential-$arch libglib2.0-dev:$arch qemu-user"
   packages[$arch-sysroot]="crossbuild-essential-$arch qemu-user mmdebstrap uidmap"
 done
+
+# sbuild's unshare mode maps the chroot's users to root's subordinate ids:
+# a range of its own, past those of the other users.
+if [[ " $* " == *" debian-tools "* && $EUID == 0 ]]; then
+  for file in /etc/subuid /etc/subgid; do
+    touch "$file"
+    grep -q '^root:' "$file" && continue
+    start=$(awk -F: 'BEGIN { end = 100000 } $2 + $3 > end { end = $2 + $3 } END { print end }' "$file")
+    echo "root:$start:65536" >>"$file"
+  done
+fi
 
 wanted=()
 for job in build "$@"; do
