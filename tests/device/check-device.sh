@@ -132,6 +132,6 @@ id=$(bash -euo pipefail -c "$boot_script") || fail "README's boot script failed"
 echo "check-device: README's boot script: 0 with the service, -1 without"
 rm "$unit_file"
 systemctl daemon-reload
-scripts/root/purge-package.sh sensorfind-tests
-scripts/root/purge-package.sh sensorfind
+tests/device/purge-package.sh sensorfind-tests
+tests/device/purge-package.sh sensorfind
 echo "check-device: passed"

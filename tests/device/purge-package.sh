@@ -1,10 +1,10 @@
 #!/bin/bash
-# Purges an installed package with apt-get and checks that nothing of it
-# is left: dpkg no longer knows it, and of the files it installed only
-# folders that other packages share remain.
+# On the device: purges an installed package with apt-get and checks that
+# nothing of it is left: dpkg no longer knows it, and of the files it
+# installed only folders that other packages share remain.
 #   purge-package.sh PACKAGE
 # shellcheck source=scripts/common.sh
-source "$(dirname "$0")/../common.sh"
+source "$(dirname "$0")/../../scripts/common.sh"
 package=${1:?usage: $0 PACKAGE}
 
 files=$(dpkg-query -L "$package")
