@@ -77,7 +77,7 @@ sbuild_dsc "$dsc" "$built" "${host[@]}" \
   --run-lintian --lintian-opts=--fail-on=error,warning
 # sbuild says how lintian judged the packages, but its status does not.
 grep -q '^Lintian: pass' "$built/sbuild.log" \
-  || { grep -A30 '^Lintian' "$built/sbuild.log"; fail "lintian found errors or warnings"; }
+  || { sed -n '/^Running lintian/,/Lintian run/p' "$built/sbuild.log"; fail "lintian found errors or warnings"; }
 echo "debian-pipeline: sbuild built $(cd "$built" && echo *.deb), lintian: pass"
 deb=$built/sensorfind_${version}_$arch.deb
 tests_deb=$built/sensorfind-tests_${version}_$arch.deb
