@@ -83,10 +83,10 @@ make_temp_dir() { # variable
 
 # A Debian release's root file system as a tarball, made once with
 # mmdebstrap from the package archive that apt uses here (its main part
-# alone) and kept in build/roots for sbuild, autopkgtest, piuparts and
-# in-debian-root.sh to unpack fresh for each run; prints its path. Runs side
-# by side wait for the one that makes it. buildd: Debian's build tools;
-# minbase: only what any Debian system has, gzipped as piuparts wants it.
+# alone) and kept in build/roots for sbuild, autopkgtest and piuparts to
+# unpack fresh for each run; prints its path. Runs side by side wait for
+# the one that makes it. buildd: Debian's build tools; minbase: only what
+# any Debian system has, gzipped as piuparts wants it.
 debian_root() { # suite buildd|minbase
   local root=$build_dir/roots/$1-$2 extension=.tar include=() mirror
   [[ $2 == minbase ]] && extension=.tar.gz

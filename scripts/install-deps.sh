@@ -5,10 +5,9 @@
 # (valgrind), ARCH for each Arm ABI of arm-abis (a cross compiler, the
 # target's GLib and qemu-user), ARCH-sysroot (a cross compiler, mmdebstrap
 # and uidmap for the sysroot, qemu-user), lint (the linters), bench
-# (hyperfine and the tools it is timed against), debian-roots (mmdebstrap),
-# debian-tools (sbuild, autopkgtest and piuparts, and for sbuild's chroot a
-# subordinate id range for root), device (qemu-system-arm and what makes
-# the device's disks).
+# (hyperfine and the tools it is timed against), debian-tools (sbuild,
+# autopkgtest and piuparts, and for their chroots a subordinate id range
+# for root), device (qemu-system-arm and what makes the device's disks).
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
 
@@ -18,7 +17,6 @@ declare -A packages=(
   [memcheck]="valgrind"
   [lint]="clang-tidy cppcheck clang-format git shellcheck"
   [bench]="hyperfine libglib2.0-bin systemd time valgrind"
-  [debian-roots]="mmdebstrap"
   [debian-tools]="sbuild autopkgtest piuparts mmdebstrap uidmap dpkg-dev apt-utils git"
   [device]="qemu-system-arm debootstrap cpio e2fsprogs kmod"
 )

@@ -3,7 +3,7 @@
 # every sh block of each file, as written, section by section in the
 # file's order, in one clone of the tree, as root or as an ordinary user
 # with sudo. Each section's blocks run with set -e in one shell. For a
-# throwaway minimal root (see in-debian-root.sh --minbase).
+# throwaway minimal root with sudo (see in-testbed.sh).
 #   run-docs.sh root | user FILE...
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/../common.sh"
@@ -12,8 +12,6 @@ cd "$source_dir"
 who=$1
 shift
 
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends sudo >/dev/null
 if [[ $who == root ]]; then
   user=root home=/root
 else
