@@ -1,7 +1,8 @@
 # Sourced by the tests of an installed package (debian/tests/system-bus,
 # tests/device/check-device.sh), after scripts/common.sh: one lookup by the
-# installed tool, checked as scripts see it, and the installed tests'
-# folder, whose stand-in, data and copy of the service's policy both use.
+# installed tool, checked as scripts see it, the lookups on the system's own
+# bus that both run, and the installed tests' folder, whose stand-in, data
+# and copy of the service's policy both use.
 # shellcheck shell=bash disable=SC2034 # installed_tests: for the callers
 
 installed_tests=/usr/libexec/installed-tests/sensorfind
@@ -19,4 +20,25 @@ check_lookup() { # what user expected-stdout-file argument...
   [[ ! -s $lookup_dir/err ]] || fail "$1 as $2: stderr: $(<"$lookup_dir/err")"
   cmp -s "$3" "$lookup_dir/out" || fail "$1 as $2: stdout: $(<"$lookup_dir/out")"
   echo "$(basename "$0" .sh): $1 as $2: ok"
+}
+
+printf '2\n' >"$lookup_dir/battery"
+printf -- '-1\n' >"$lookup_dir/fan"
+# The lookups on the system's own bus, as root and as nobody: while nothing
+# provides the service's name, when the bus starts the stand-in on demand,
+# then a name that it knows and one that it lacks. The caller defines
+# make_activatable, which lets the bus start the stand-in, remove_service,
+# which stops it and takes that away, and started, which checks after the
+# first lookup that the stand-in runs.
+check_system_bus() { # trace-while-not-activatable
+  local user
+  for user in root nobody; do
+    check_lookup "not activatable" "$user" "$1" -d gpu-thermal
+    make_activatable
+    check_lookup "started on demand" "$user" "$installed_tests/expected/gpu-thermal.trace" -d gpu-thermal
+    started
+    check_lookup "found" "$user" "$lookup_dir/battery" battery
+    check_lookup "not found" "$user" "$lookup_dir/fan" fan
+    remove_service
+  done
 }

@@ -90,6 +90,7 @@ printf '%s\n' '[Unit]' 'Description=Stand-in temperature controller' \
   "ExecStart=$installed_tests/stand-in-controller ${sensors[*]/#/--sensor=}" >"$unit_file"
 systemctl daemon-reload
 make_activatable() {
+  check_unit inactive
   printf '%s\n' '[D-BUS Service]' "Name=$name" 'Exec=/bin/false' 'User=root' \
     "SystemdService=$unit" >"$activation_file"
   systemctl reload dbus.service
@@ -104,21 +105,13 @@ check_unit() { # state
   state=$(systemctl is-active "$unit") || true
   [[ $state == "$1" ]] || fail "$unit is $state, not $1"
 }
+started() {
+  check_unit active
+}
 
-printf '2\n' >"$lookup_dir/battery"
-printf -- '-1\n' >"$lookup_dir/fan"
 not_activatable=$installed_tests/expected/service-unknown.trace
 [[ $bus == dbus-broker ]] && not_activatable=$installed_tests/expected/service-unknown-broker.trace
-for user in root nobody; do
-  check_lookup "not activatable" "$user" "$not_activatable" -d gpu-thermal
-  make_activatable
-  check_unit inactive
-  check_lookup "started on demand" "$user" "$installed_tests/expected/gpu-thermal.trace" -d gpu-thermal
-  check_unit active
-  check_lookup "found" "$user" "$lookup_dir/battery" battery
-  check_lookup "not found" "$user" "$lookup_dir/fan" fan
-  remove_service
-done
+check_system_bus "$not_activatable"
 # README's boot script: the id, or -1 with the reason logged.
 # shellcheck disable=SC2016 # expanded by the shell that runs the script
 boot_script=$(readme_block 2)$'\n''echo "$id"'
