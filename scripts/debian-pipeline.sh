@@ -78,7 +78,11 @@ sbuild_dsc "$dsc" "$built" "${host[@]}" \
 # sbuild says how lintian judged the packages, but its status does not.
 grep -q '^Lintian: pass' "$built/sbuild.log" \
   || { sed -n '/^Running lintian/,/Lintian run/p' "$built/sbuild.log"; fail "lintian found errors or warnings"; }
-echo "debian-pipeline: sbuild built $(cd "$built" && echo *.deb), lintian: pass"
+# Every compiler and linker line in the log must carry the hardening
+# flags that debian/rules asks for; PIE, the compiler's own default on
+# these architectures, shows in no flag.
+blhc --bindnow --arch="$arch" "$built/sbuild.log" || fail "blhc: flags missing in the build log"
+echo "debian-pipeline: sbuild built $(cd "$built" && echo *.deb), lintian: pass, blhc: clean"
 deb=$built/sensorfind_${version}_$arch.deb
 tests_deb=$built/sensorfind-tests_${version}_$arch.deb
 scripts/check-package.sh "$deb"

@@ -6,8 +6,9 @@
 # target's GLib and qemu-user), ARCH-sysroot (a cross compiler, mmdebstrap
 # and uidmap for the sysroot, qemu-user), lint (the linters), bench
 # (hyperfine and the tools it is timed against), debian-tools (sbuild,
-# autopkgtest and piuparts, and for their chroots a subordinate id range
-# for root), device (qemu-system-arm and what makes the device's disks).
+# autopkgtest, piuparts and blhc, and for their chroots a subordinate id
+# range for root), device (qemu-system-arm and what makes the device's
+# disks).
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
 
@@ -17,7 +18,7 @@ declare -A packages=(
   [memcheck]="valgrind"
   [lint]="clang-tidy cppcheck clang-format git shellcheck"
   [bench]="hyperfine libglib2.0-bin systemd time valgrind"
-  [debian-tools]="sbuild autopkgtest piuparts mmdebstrap uidmap dpkg-dev apt-utils git"
+  [debian-tools]="sbuild autopkgtest piuparts blhc mmdebstrap uidmap dpkg-dev apt-utils git"
   [device]="qemu-system-arm debootstrap cpio e2fsprogs kmod"
 )
 for arch in "${arm_abis[@]}"; do
