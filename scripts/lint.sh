@@ -31,7 +31,7 @@ cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++17 --language=c++ \
   --enable=warning,style,performance,portability \
   --library=googletest --library=gtk \
   --suppressions-list=.cppcheck-suppressions -I src "${sources[@]}"
-mapfile -t scripts < <(git ls-files '*.sh' .ci/run debian/tests/suite debian/tests/system-bus \
+mapfile -t scripts < <(git ls-files '*.sh' .ci/run debian/tests/installed-tests debian/tests/system-bus \
   tests/device/init tests/device/first-boot tests/device/device-bus-generator)
 ((${#scripts[@]} > 0)) || fail "no scripts found"
 shellcheck -x "${scripts[@]}"
