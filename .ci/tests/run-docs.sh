@@ -6,7 +6,7 @@
 # throwaway minimal root with sudo (see in-testbed.sh).
 #   run-docs.sh root | user FILE...
 # shellcheck source=scripts/common.sh
-source "$(dirname "$0")/../common.sh"
+source "$(dirname "$0")/../../scripts/common.sh"
 cd "$source_dir"
 (($# >= 2)) || fail "usage: $0 root | user FILE..."
 who=$1
