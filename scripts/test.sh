@@ -69,10 +69,8 @@ elif [[ -n $mode_arch ]]; then
   if [[ -n $mode_sysroot ]]; then
     check_confined "$mode_build" "$mode_sysroot" "$mode_triplet"
   fi
-  launcher=(qemu-arm -cpu "${arm_oldest_cpus[$mode_arch]}")
-  [[ -n $mode_sysroot ]] && launcher+=(-L "$mode_sysroot")
-  options=("-DSENSORFIND_TEST_BINARY=$mode_build/sensorfind"
-    "-DSENSORFIND_TEST_LAUNCHER=$(IFS=';' && echo "${launcher[*]}")")
+  options=("-DSENSORFIND_TEST_BINARY=$mode_build/sensorfind" "-DSENSORFIND_TEST_ARM_ABI=$mode_arch"
+    "-DSENSORFIND_TEST_SYSROOT=$mode_sysroot")
 fi
 
 BUILD_DIR=$mode_tests "$source_dir/scripts/build.sh" "${options[@]}"
