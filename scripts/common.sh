@@ -105,6 +105,15 @@ debian_root() { # suite buildd|minbase
       --aptopt='Acquire::Check-Valid-Until "false"' \
       --aptopt='Acquire::Languages "none"' --dpkgopt=force-unsafe-io \
       "$1" "$root.new$extension" "$mirror" >&2 || exit 1
+    # sbuild pipes the tarball into a tar that stops reading at the
+    # end-of-archive blocks: padding after them can meet a closed pipe and
+    # abort the build with SIGPIPE, so the tarball ends there.
+    if [[ $extension == .tar ]]; then
+      local end
+      end=$(tar -tR -f "$root.new.tar" | awk '$3 == "**" && $4 == "Block" && !end { end = $2 + 0 }
+        END { print end }') && ((end > 0)) || exit 1
+      truncate -s $(((end + 2) * 512)) "$root.new.tar" || exit 1
+    fi
     mv "$root.new$extension" "$root$extension"
   ) 9>"$root.lock" || fail "no root of $1 ($2)"
   echo "$root$extension"
