@@ -1,8 +1,9 @@
 #!/bin/bash
 # One Debian release's package pipeline, run by Debian's own tools. sbuild
-# builds the packages in a clean chroot of its own (its unshare mode) with
-# the suite, and lintian checks them there; check-package.sh then checks
-# what lintian leaves unchecked. For this machine's architecture,
+# builds the packages in a clean chroot of its own (its unshare mode), a
+# cross build with the suite, and lintian checks them there; blhc checks
+# the build's flags and check-package.sh what lintian leaves unchecked.
+# For this machine's architecture,
 # autopkgtest runs debian/tests on them in a testbed of its own
 # (autopkgtest-virt-unshare) and, on Debian 12 and 13, the releases that
 # devices run and upgrade within, piuparts installs them, upgrades to them
@@ -67,13 +68,19 @@ if [[ $reproducible == true ]]; then
 fi
 
 DEB_BUILD_OPTIONS=parallel=$(nproc)
+# A cross build runs the suite under qemu-arm, which sbuild's default
+# profiles leave out. A native build leaves it out: autopkgtest runs the
+# whole installed suite against the same binary, as root, where no case
+# may skip.
+if [[ $arch == "$native_arch" ]]; then
+  build=(--profiles=nocheck)
+  DEB_BUILD_OPTIONS+=" nocheck"
+else
+  build=(--build="$native_arch" --host="$arch" --profiles=cross)
+fi
 export DEB_BUILD_OPTIONS
-# A cross build runs the suite too, which sbuild's default profiles leave
-# out.
-host=()
-[[ $arch != "$native_arch" ]] && host=(--build="$native_arch" --host="$arch" --profiles=cross)
 built=$work/built
-sbuild_dsc "$dsc" "$built" "${host[@]}" \
+sbuild_dsc "$dsc" "$built" "${build[@]}" \
   --run-lintian --lintian-opts=--fail-on=error,warning
 # sbuild says how lintian judged the packages, but its status does not.
 grep -q '^Lintian: pass' "$built/sbuild.log" \
