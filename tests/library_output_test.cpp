@@ -8,6 +8,8 @@
 #include <glib-unix.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -48,6 +50,12 @@ INSTANTIATE_TEST_SUITE_P (
         ShownCase{ "MessageWithoutDomain", G_LOG_LEVEL_MESSAGE, nullptr,
                    nullptr, true },
         ShownCase{ "UserLevelUnasked", USER_LEVEL, "GLib-GIO", nullptr, true },
+        // A critical or error unshown would vanish, and abort the tool
+        // without a word where it is fatal.
+        ShownCase{ "CriticalUnasked", G_LOG_LEVEL_CRITICAL, "GLib-GIO", nullptr,
+                   true },
+        ShownCase{ "ErrorUnasked", G_LOG_LEVEL_ERROR, "GLib-GIO", nullptr,
+                   true },
         ShownCase{ "DebugUnasked", G_LOG_LEVEL_DEBUG, "GLib-GIO", nullptr,
                    false },
         ShownCase{ "InfoUnasked", G_LOG_LEVEL_INFO, "GLib-GIO", nullptr,
@@ -68,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P (
         ShownCase{ "DomainInOtherCase", G_LOG_LEVEL_DEBUG, "GLib-GIO",
                    "glib-gio", false },
         ShownCase{ "AllAmongNames", G_LOG_LEVEL_DEBUG, "GLib-GIO", "GLib all",
+                   false },
+        ShownCase{ "AllAsPrefix", G_LOG_LEVEL_DEBUG, "GLib-GIO", "allx",
                    false },
         ShownCase{ "EmptyValue", G_LOG_LEVEL_DEBUG, "GLib-GIO", "", false },
         ShownCase{ "FlagsWithoutLevel", G_LOG_FLAG_RECURSION, "GLib-GIO", "all",
@@ -149,6 +159,41 @@ TEST (Routing, AskedForLogMessagesReachStderrOnly)
   EXPECT_EQ (err.find ("not asked for"), std::string::npos) << err;
 }
 
+// The writer reads the fields it is given and none past them: here the
+// domain that would show the message lies just past the end.
+TEST (Routing, FieldsPastTheEndAreNotRead)
+{
+  const GLogField fields[] = {
+    { "MESSAGE", "domain past the end", -1 },
+    { "GLIB_DOMAIN", "GLib-GIO", -1 },
+  };
+  g_setenv ("G_MESSAGES_DEBUG", "GLib-GIO", TRUE);
+  CapturedOutput output;
+  g_log_structured_array (G_LOG_LEVEL_DEBUG, fields, 1);
+  g_unsetenv ("G_MESSAGES_DEBUG");
+
+  EXPECT_EQ (output.written_to (STDOUT_FILENO), "");
+  EXPECT_EQ (output.written_to (STDERR_FILENO), "");
+}
+
+// A caller may make stderr fully buffered (stdbuf -e): each line is flushed
+// as it is written, so that a run that a signal ends next, as a lost stdout
+// ends it, has shown it.
+TEST (RoutingDeathTest, AskedForLineOutlivesABufferedStderr)
+{
+  EXPECT_EXIT (
+      {
+        static char buffer[BUFSIZ];
+        setvbuf (stderr, buffer, _IOFBF, sizeof buffer);
+        g_setenv ("G_MESSAGES_DEBUG", "GLib-GIO", TRUE);
+        g_log ("GLib-GIO", G_LOG_LEVEL_DEBUG, "shown before the signal");
+        signal (SIGPIPE, SIG_DFL);
+        raise (SIGPIPE);
+      },
+      ::testing::KilledBySignal (SIGPIPE),
+      "GLib-GIO-DEBUG.*: shown before the signal");
+}
+
 // On a terminal, in GLib's colours, as its own writer shows them there; a
 // lookup logs nothing before GLib 2.73, so this is tested here, with a
 // pseudo-terminal in raw mode for stderr.
@@ -207,6 +252,30 @@ TEST (RoutingDeathTest, AlwaysFatalWarningAborts)
         g_log_structured ("Test", G_LOG_LEVEL_WARNING, "MESSAGE", "made fatal");
       },
       "Test-WARNING \\*\\*: .*made fatal");
+}
+
+// Where criticals are fatal (G_DEBUG=fatal-criticals), the run aborts with
+// the critical shown, unasked; an error always does.
+TEST (RoutingDeathTest, FatalCriticalIsShownAsItAborts)
+{
+  EXPECT_DEATH (
+      {
+        g_unsetenv ("G_MESSAGES_DEBUG");
+        g_log_set_always_fatal (static_cast<GLogLevelFlags> (
+            G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
+        g_log ("GLib-GIO", G_LOG_LEVEL_CRITICAL, "made fatal");
+      },
+      "GLib-GIO-CRITICAL \\*\\*: .*made fatal");
+}
+
+TEST (RoutingDeathTest, ErrorIsShownAsItAborts)
+{
+  EXPECT_DEATH (
+      {
+        g_unsetenv ("G_MESSAGES_DEBUG");
+        g_log ("GLib-GIO", G_LOG_LEVEL_ERROR, "always fatal");
+      },
+      "GLib-GIO-ERROR \\*\\*: .*always fatal");
 }
 
 } // namespace
