@@ -181,6 +181,39 @@ TEST_P (ReaderLeavingTest, MidLookupEndsItAtOnce)
   expect_run (tool.finish (), { "", "", KILLED_BY_SIGPIPE, {} });
 }
 
+// A stderr whose reader has gone, as when a caller's log reader died: the
+// messages are lost, but the status still tells a command-line error from a
+// result, and a lost stdout ends the run as it does with stderr read.
+RunSetup
+with_stderr_reader_gone (Output output = Output::PIPE)
+{
+  RunSetup setup = with_stdout (output);
+  setup.stderr_reader_gone = true;
+  return setup;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    LostStderr, RunTest,
+    ::testing::Values (
+        RunCase{ "UnknownOption", FIVE_SENSORS, Args{ "--verbose", "battery" },
+                 refused (""), with_stderr_reader_gone () },
+        RunCase{ "NoName", FIVE_SENSORS, Args{}, refused (""),
+                 with_stderr_reader_gone () },
+        RunCase{ "Lookup", FIVE_SENSORS, Args{ "battery" },
+                 looked_up ("2\n", calls_probing_up_to (2)),
+                 with_stderr_reader_gone () },
+        RunCase{ "FullDisk",
+                 FIVE_SENSORS,
+                 Args{ "battery" },
+                 { "", "", 1, calls_probing_up_to (2) },
+                 with_stderr_reader_gone (Output::FULL_DISK) },
+        RunCase{ "StdoutReaderGone",
+                 FIVE_SENSORS,
+                 Args{ "battery" },
+                 { "", "", KILLED_BY_SIGPIPE, calls_probing_up_to (2) },
+                 with_stderr_reader_gone (Output::READER_GONE) }),
+    ::testing::PrintToStringParamName ());
+
 // A stdout that fails for a while and then takes writes again, such as a
 // non-blocking pipe that is full, then drained: the first failed write ends
 // the run with that write's own error, and nothing after it is written.

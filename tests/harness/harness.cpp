@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -200,6 +201,46 @@ wait_for_exit (GSubprocess *process, Clock::time_point deadline)
   g_cancellable_cancel (cancellable);
   run_until (waited, Clock::time_point::max ());
   return false;
+}
+
+// The write end of a pipe whose read end is closed, or -1.
+int
+pipe_without_reader ()
+{
+  int ends[2] = { -1, -1 };
+  if (!g_unix_open_pipe (ends, FD_CLOEXEC, nullptr))
+    return -1;
+  close (ends[0]);
+  return ends[1];
+}
+
+// What a launcher's log reports beyond memory in use: valgrind's errors,
+// each a block of lines that an empty one ends, but for its leak records,
+// which in a run that a signal ended show only what was in use then (and
+// in any other run fail its status).
+std::string
+reported_errors (const std::string &log)
+{
+  std::string errors, block;
+  g_auto (GStrv) lines = g_strsplit (log.c_str (), "\n", -1);
+  for (char **line = lines; *line != nullptr; line++)
+    {
+      // Valgrind's lines begin with "==PID== ".
+      const char *text = *line;
+      if (g_str_has_prefix (text, "=="))
+        if (const char *end = strstr (text + 2, "== "))
+          text = end + 3;
+      const bool block_ends = *text == '\0' || line[1] == nullptr;
+      if (*text != '\0')
+        block += std::string (*line) + "\n";
+      if (!block_ends)
+        continue;
+      if (!block.empty ()
+          && block.find (" in loss record ") == std::string::npos)
+        errors += block;
+      block.clear ();
+    }
+  return errors;
 }
 
 std::string
@@ -499,7 +540,8 @@ RunningCommand::RunningCommand (const Lines &command,
   gid_t gid = run_setup.user ? run_setup.user->gid : getegid ();
   setup.uid_map = std::to_string (uid) + " " + std::to_string (uid) + " 1";
   setup.gid_map = std::to_string (gid) + " " + std::to_string (gid) + " 1";
-  auto flags = G_SUBPROCESS_FLAGS_STDERR_PIPE;
+  auto flags = run_setup.stderr_reader_gone ? G_SUBPROCESS_FLAGS_NONE
+                                            : G_SUBPROCESS_FLAGS_STDERR_PIPE;
   if (run_setup.output == Output::PIPE)
     flags = static_cast<GSubprocessFlags> (flags
                                            | G_SUBPROCESS_FLAGS_STDOUT_PIPE);
@@ -522,14 +564,9 @@ RunningCommand::RunningCommand (const Lines &command,
     g_subprocess_launcher_take_stdout_fd (
         launcher, open ("/dev/full", O_WRONLY | O_CLOEXEC));
   if (run_setup.output == Output::READER_GONE)
-    {
-      int ends[2] = { -1, -1 };
-      if (g_unix_open_pipe (ends, FD_CLOEXEC, nullptr))
-        {
-          close (ends[0]);
-          g_subprocess_launcher_take_stdout_fd (launcher, ends[1]);
-        }
-    }
+    g_subprocess_launcher_take_stdout_fd (launcher, pipe_without_reader ());
+  if (run_setup.stderr_reader_gone)
+    g_subprocess_launcher_take_stderr_fd (launcher, pipe_without_reader ());
   if (run_setup.output == Output::GIVEN)
     g_subprocess_launcher_take_stdout_fd (
         launcher, fcntl (run_setup.given_stdout, F_DUPFD_CLOEXEC, 3));
@@ -594,6 +631,12 @@ RunningCommand::finish ()
   std::string log = launcher_log_->contents ();
   if (!log.empty ())
     std::cerr << "[launcher's own messages]\n" << log;
+  const std::string errors = reported_errors (log);
+  EXPECT_TRUE (errors.empty ())
+      << "the launcher reported errors in a run that "
+      << (g_subprocess_get_if_exited (process_) ? "exited" : "a signal ended")
+      << ":\n"
+      << errors;
   return run;
 }
 

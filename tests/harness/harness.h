@@ -166,6 +166,9 @@ struct RunSetup
   // An empty /dev of its own, as in a minimal root or early boot, in a
   // mount namespace (and as an ordinary user, a user namespace) of its own.
   bool without_devices = false;
+  // Stderr a pipe whose read end is closed, as when the caller's log reader
+  // has gone: what the command writes there is lost.
+  bool stderr_reader_gone = false;
   Lines unset_env;
   std::vector<std::pair<std::string, std::string>> set_env;
   std::optional<User> user;
@@ -187,7 +190,9 @@ constexpr int NO_NAMESPACE_STATUS = 125;
 // other descriptor, whose stderr (and stdout, when it is a pipe) is read
 // while the test waits on the main context. A launcher's own messages,
 // written to the file that TEST_LAUNCHER_LOG names (see memcheck.sh), are
-// shown with the run.
+// shown with the run, and any error they report fails it, whatever the
+// command's status: valgrind's status cannot tell of the errors in a run
+// that a signal ended.
 class RunningCommand
 {
 public:
