@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -159,6 +161,51 @@ TEST_F (FailingActivationTest, FailedStartEndsTheLookupPromptly)
   // 25 s call timeout. The bound leaves room for a tool under valgrind on a
   // machine busy with other builds, which was seen to take 11 s.
   EXPECT_LT (run.took, std::chrono::seconds (20));
+}
+
+// A match rule's terms, such as "type='signal'", in order: GLib's releases
+// may write them in another.
+std::set<std::string>
+rule_terms (const std::string &rule)
+{
+  g_auto (GStrv) terms = g_strsplit (rule.c_str (), ",", -1);
+  return { terms, terms + g_strv_length (terms) };
+}
+
+// The proxy keeps GDBus's default flags, as callers have always had them:
+// the bus sees the tool subscribe to the service's signals and to the
+// changes of its properties, which the service's peers may count on.
+TEST_F (SensorfindTest, ProxySubscribesToTheServicesSignals)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  MatchRuleMonitor monitor (bus_.address ());
+  expect_run (run_sensorfind ({ "gpu-thermal" }),
+              looked_up ("1\n", calls_probing_up_to (1)));
+  const Lines rules = monitor.rules_added ();
+  std::vector<std::set<std::string>> added;
+  std::string seen;
+  for (const auto &rule : rules)
+    {
+      added.push_back (rule_terms (rule));
+      seen += "\n  " + rule;
+    }
+  const std::string service = "sender='com.vorn.TemperatureController'";
+  const std::string path = "path='" + CONTROLLER_PATH + "'";
+  for (const auto &expected :
+       { std::set<std::string>{ "type='signal'", service, path,
+                                "interface='com.vorn.TemperatureController'" },
+         std::set<std::string>{ "type='signal'", service, path,
+                                "interface='org.freedesktop.DBus.Properties'",
+                                "member='PropertiesChanged'",
+                                "arg0='com.vorn.TemperatureController'" } })
+    {
+      std::string wanted;
+      for (const auto &term : expected)
+        wanted += (wanted.empty () ? "" : ",") + term;
+      EXPECT_NE (std::find (added.begin (), added.end (), expected),
+                 added.end ())
+          << "no match rule of the terms " << wanted << "; added:" << seen;
+    }
 }
 
 } // namespace
