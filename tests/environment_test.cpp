@@ -161,25 +161,90 @@ TEST_P (ClosedSlotsTest, NeverBecomeTheLibrarys)
   expect_run (tool.finish (), looked_up ("1\n", {}));
 }
 
+// German locales of the case's own, compiled from the locales package's
+// sources into a folder that LOCPATH names: C.UTF-8 ignores LANGUAGE from
+// glibc 2.39 on. Removed with the case.
+class GermanLocalesTest : public SensorfindTest
+{
+protected:
+  void
+  SetUp () override
+  {
+    SensorfindTest::SetUp ();
+    folder_ = g_dir_make_tmp ("locales-XXXXXX", nullptr);
+    ASSERT_NE (folder_, nullptr);
+  }
+
+  void
+  TearDown () override
+  {
+    if (folder_ != nullptr)
+      run_command ({ "rm", "-rf", "--", folder_ }, bus_.address ());
+    g_free (folder_);
+  }
+
+  // The locale de_DE.CHARSET, made in the folder; fails the case if it
+  // cannot be made.
+  void
+  make_german (const std::string &charset)
+  {
+    const std::string locale = std::string (folder_) + "/de_DE." + charset;
+    ToolResult made = run_command (
+        { "localedef", "-i", "de_DE", "-f", charset, locale }, bus_.address ());
+    ASSERT_TRUE (g_file_test (locale.c_str (), G_FILE_TEST_IS_DIR))
+        << "localedef (from libc-bin, with the locales package): " << made.err;
+  }
+
+  RunSetup
+  in_german (const std::string &charset, RunSetup setup = {})
+  {
+    setup.set_env
+        = { { "LOCPATH", folder_ }, { "LC_ALL", "de_DE." + charset } };
+    return setup;
+  }
+
+  char *folder_ = nullptr;
+};
+
 // The library's own messages come in the user's language, as in any GLib
-// program: the locale is taken whole, messages too. A German locale of the
-// case's own, compiled from the locales package's sources: C.UTF-8 ignores
-// LANGUAGE from glibc 2.39 on.
-TEST_F (SensorfindTest, LibraryMessagesComeInTheUsersLanguage)
+// program: the locale is taken whole, messages too.
+TEST_F (GermanLocalesTest, LibraryMessagesComeInTheUsersLanguage)
 {
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
-  g_autofree char *locales = g_dir_make_tmp ("locales-XXXXXX", nullptr);
-  ASSERT_NE (locales, nullptr);
-  const std::string german = std::string (locales) + "/de_DE.UTF-8";
-  ToolResult made = run_command (
-      { "localedef", "-i", "de_DE", "-f", "UTF-8", german }, bus_.address ());
-  EXPECT_TRUE (g_file_test (german.c_str (), G_FILE_TEST_IS_DIR))
-      << "localedef (from libc-bin, with the locales package): " << made.err;
-  expect_run (run_sensorfind ({ "--verbose", "cpu-thermal" },
-                              with_env ({}, { { "LOCPATH", locales },
-                                              { "LC_ALL", "de_DE.UTF-8" } })),
-              refused ("Unbekannte Option --verbose\n" + TRY_HELP));
-  run_command ({ "rm", "-rf", "--", locales }, bus_.address ());
+  ASSERT_NO_FATAL_FAILURE (make_german ("UTF-8"));
+  expect_run (
+      run_sensorfind ({ "--verbose", "cpu-thermal" }, in_german ("UTF-8")),
+      refused ("Unbekannte Option --verbose\n" + TRY_HELP));
+}
+
+// The reason a write failed, the C library's own translated text, reaches
+// stderr in the locale's charset, as GLib's printing converts it: the same
+// words as in a UTF-8 locale, in other bytes.
+TEST_F (GermanLocalesTest, WriteFailureComesInTheLocalesCharset)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  ASSERT_NO_FATAL_FAILURE (make_german ("UTF-8"));
+  ASSERT_NO_FATAL_FAILURE (make_german ("ISO-8859-1"));
+  RunSetup full_disk;
+  full_disk.output = Output::FULL_DISK;
+  ToolResult in_utf8
+      = run_sensorfind ({ "cpu-thermal" }, in_german ("UTF-8", full_disk));
+  // Translated, with letters that the two charsets write differently.
+  ASSERT_TRUE (g_str_has_prefix (in_utf8.err.c_str (), WRITE_FAILED.c_str ()))
+      << in_utf8.err;
+  ASSERT_NE (in_utf8.err, NO_SPACE)
+      << "no German text for the error (libc-l10n)";
+  ASSERT_FALSE (g_str_is_ascii (in_utf8.err.c_str ())) << in_utf8.err;
+  g_autofree char *in_latin1
+      = g_convert (in_utf8.err.c_str (), -1, "ISO-8859-1", "UTF-8", nullptr,
+                   nullptr, nullptr);
+  ASSERT_NE (in_latin1, nullptr) << in_utf8.err;
+  ToolResult run
+      = run_sensorfind ({ "cpu-thermal" }, in_german ("ISO-8859-1", full_disk));
+  const Lines one_run = calls_probing_up_to (0);
+  Lines both_runs = one_run;
+  both_runs.insert (both_runs.end (), one_run.begin (), one_run.end ());
+  expect_run (run, { "", in_latin1, 1, both_runs });
 }
 
 // The library's own log lines, if it writes any, go to stderr.
