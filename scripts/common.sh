@@ -28,7 +28,9 @@ done <"$source_dir/scripts/arm-abis"
 unset arch triplet cpu tag float
 
 # The build modes of build.sh and test.sh: native (no option); --memcheck,
-# the native tool tested under valgrind; --ARCH, cross-built for ARCH with
+# the native tool tested under valgrind; --sanitize, the native tool and
+# tests built with AddressSanitizer and UndefinedBehaviorSanitizer; --ARCH,
+# cross-built for ARCH with
 # Debian's multiarch; --ARCH-sysroot, cross-built against a standalone
 # sysroot of ARCH's packages. read_mode OPTION sets, for that mode:
 #   mode         its name, "native" for none
@@ -44,8 +46,8 @@ read_mode() { # [--MODE]
   [[ -z ${1:-} ]] && return 0
   [[ $1 == --* ]] || return 1
   mode=${1#--}
-  if [[ $mode == memcheck ]]; then
-    mode_tests=$source_dir/build/memcheck
+  if [[ $mode == memcheck || $mode == sanitize ]]; then
+    mode_tests=$source_dir/build/$mode
     return 0
   fi
   mode_arch=${mode%-sysroot}

@@ -2,13 +2,13 @@
 # Installs, with apt-get, the Debian packages that the named jobs need and
 # that this machine lacks; "build" always. Jobs: build (the tool: compiler,
 # CMake, GLib), test (the suite: googletest, dbus-daemon), memcheck
-# (valgrind), ARCH for each Arm ABI of arm-abis (a cross compiler, the
-# target's GLib and qemu-user), ARCH-sysroot (a cross compiler, mmdebstrap
-# and uidmap for the sysroot, qemu-user), lint (the linters), bench
-# (hyperfine and the tools it is timed against), debian-tools (sbuild,
-# autopkgtest, piuparts and blhc, and for their chroots a subordinate id
-# range for root), device (qemu-system-arm and what makes the device's
-# disks).
+# (valgrind), sanitize (the compiler, whose sanitizers' runtimes come with
+# it), ARCH for each Arm ABI of arm-abis (a cross compiler, the target's
+# GLib and qemu-user), ARCH-sysroot (a cross compiler, mmdebstrap and
+# uidmap for the sysroot, qemu-user), lint (the linters), bench (hyperfine
+# and the tools it is timed against), debian-tools (sbuild, autopkgtest,
+# piuparts and blhc, and for their chroots a subordinate id range for
+# root), device (qemu-system-arm and what makes the device's disks).
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
 
@@ -16,6 +16,7 @@ declare -A packages=(
   [build]="g++ cmake make pkg-config libglib2.0-dev"
   [test]="libgtest-dev dbus-daemon libglib2.0-data locales"
   [memcheck]="valgrind"
+  [sanitize]="g++"
   [lint]="clang-tidy cppcheck clang-format git shellcheck"
   [bench]="hyperfine libglib2.0-bin systemd time valgrind"
   [debian-tools]="sbuild autopkgtest piuparts blhc mmdebstrap uidmap dpkg-dev apt-utils git"

@@ -2,6 +2,9 @@
 # Builds and runs the whole black-box test suite against a private bus.
 #   test.sh                the tool built here
 #   test.sh --memcheck     the same, with the tool under valgrind's memcheck
+#   test.sh --sanitize     the same, the tool and the tests built with
+#                          AddressSanitizer and UndefinedBehaviorSanitizer,
+#                          any finding fatal
 #   test.sh --ARCH         the tool cross-built for a 32-bit Arm ABI of
 #                          arm-abis (armhf, armel), run under qemu-arm as
 #                          that ABI's oldest CPU
@@ -21,7 +24,7 @@ if [[ ${1:-} == --no-skips ]]; then
   shift
 fi
 if (($# > 1)) || ! read_mode "${1:-}"; then
-  modes=(--memcheck)
+  modes=(--memcheck --sanitize)
   for arch in "${arm_abis[@]}"; do
     modes+=("--$arch" "--$arch-sysroot")
   done
@@ -64,6 +67,11 @@ jobs=(test)
 options=()
 if [[ $mode == memcheck ]]; then
   options=("-DSENSORFIND_TEST_LAUNCHER=$source_dir/tests/memcheck.sh")
+elif [[ $mode == sanitize ]]; then
+  # A finding ends the process with the report on stderr, which every case
+  # checks exactly. The GLib it calls is not instrumented.
+  sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  options=("-DCMAKE_CXX_FLAGS=$sanitizers" "-DCMAKE_EXE_LINKER_FLAGS=$sanitizers")
 elif [[ -n $mode_arch ]]; then
   "$source_dir/scripts/build.sh" "--$mode"
   if [[ -n $mode_sysroot ]]; then
