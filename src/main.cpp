@@ -20,19 +20,24 @@ static const GOptionEntry option_entries[] = {
 // opens, such as the bus socket, and our output would land there. Keep each
 // slot taken by a descriptor that can be neither read nor written, so that
 // writes fail with EBADF and are seen. A path-only descriptor of the root
-// folder needs no device node and no permission, so this holds in a root
-// without /dev/null too. Filled in order, so that open() returns exactly
-// the slot.
+// folder needs no device node and no permission, not even to read "/",
+// which a confined service may lack: this holds in a root without
+// /dev/null too. Filled in order, so that open() returns exactly the slot.
 static void
 reserve_standard_descriptors ()
 {
+  // Only a slot known to be free is filled: where F_GETFD is refused for
+  // another reason (as a seccomp filter can refuse it), the slot may be in
+  // use, and a descriptor opened for it would land in another.
   for (int fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
     if (fcntl (fd, F_GETFD) == -1 && errno == EBADF)
       open ("/", O_PATH | O_DIRECTORY);
 }
 
 // GLib would accept and ignore a value given to the switch, so that even
-// --debug-all=no would turn the trace on.
+// --debug-all=no would turn the trace on. Like GLib's parser, this and the
+// scan below start after argv[0]: a caller names the program as it likes
+// (exec -a), even "--debug-all=no" or "--".
 static gboolean
 check_switch_has_no_value (int argc, char **argv, GError **error)
 {

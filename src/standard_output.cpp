@@ -24,8 +24,10 @@ end_for_write_error (int write_error)
     }
   g_printerr ("Failed to write to standard output: %s\n",
               g_strerror (write_error));
-  // Not exit(): it would try the failed write again, and a pipe drained
-  // meanwhile would get the lost text after this message.
+  // Nothing may follow the message. glibc drops the text of a write that
+  // failed, so exit() would not write it again; but it would run the exit
+  // handlers and destructors of every library loaded, GLib's and a
+  // preloaded one's, which may write or log after the message.
   _exit (1);
 }
 
