@@ -9,6 +9,8 @@
 # and the tools it is timed against), debian-tools (sbuild, autopkgtest,
 # piuparts and blhc, and for their chroots a subordinate id range for
 # root), device (qemu-system-arm and what makes the device's disks).
+#   install-deps.sh JOB...          installs what is missing
+#   install-deps.sh --list JOB...   prints the packages, one a line
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
 
@@ -27,6 +29,22 @@ for arch in "${arm_abis[@]}"; do
   packages[$arch-sysroot]="crossbuild-essential-$arch qemu-user mmdebstrap uidmap"
 done
 
+list_only=false
+if [[ ${1:-} == --list ]]; then
+  list_only=true
+  shift
+fi
+wanted=()
+for job in build "$@"; do
+  [[ -v packages[$job] ]] || { echo "unknown job: $job" >&2; exit 2; }
+  read -ra names <<<"${packages[$job]}"
+  wanted+=("${names[@]}")
+done
+if [[ $list_only == true ]]; then
+  printf '%s\n' "${wanted[@]}" | sort -u
+  exit 0
+fi
+
 # sbuild's unshare mode maps the chroot's users to root's subordinate ids:
 # a range of its own, past those of the other users.
 if [[ " $* " == *" debian-tools "* && $EUID == 0 ]]; then
@@ -37,13 +55,6 @@ if [[ " $* " == *" debian-tools "* && $EUID == 0 ]]; then
     echo "root:$start:65536" >>"$file"
   done
 fi
-
-wanted=()
-for job in build "$@"; do
-  [[ -v packages[$job] ]] || { echo "unknown job: $job" >&2; exit 2; }
-  read -ra names <<<"${packages[$job]}"
-  wanted+=("${names[@]}")
-done
 
 # A name may be a package or, as dbus-daemon is on Debian 11, only provided
 # by one.

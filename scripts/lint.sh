@@ -1,7 +1,8 @@
 #!/bin/bash
 # Static analysis and formatting: clang-tidy (with a compile database of
 # the build, file by file), cppcheck, clang-format and shellcheck for the
-# scripts. Any finding fails.
+# scripts; and the package lists that the docs show against
+# install-deps.sh's. Any finding fails.
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
 cd "$source_dir"
@@ -35,4 +36,19 @@ mapfile -t scripts < <(git ls-files '*.sh' .ci/run debian/tests/installed-tests 
   tests/device/init tests/device/first-boot tests/device/device-bus-generator)
 ((${#scripts[@]} > 0)) || fail "no scripts found"
 shellcheck -x "${scripts[@]}"
+
+# A package list that the docs show by hand, after the line "# the packages
+# of ./scripts/install-deps.sh JOB...", is exactly what those jobs install.
+checked=0
+for doc in README.md CONTRIBUTING.md docs/*.md; do
+  while IFS=$'\t' read -r doc_jobs shown; do
+    read -ra doc_jobs <<<"$doc_jobs"
+    listed=$(scripts/install-deps.sh --list "${doc_jobs[@]}" | tr '\n' ' ')
+    [[ $(tr ' ' '\n' <<<"$shown" | sort -u | tr '\n' ' ') == "$listed" ]] \
+      || fail "$doc lists for install-deps.sh ${doc_jobs[*]}: $shown; install-deps.sh: $listed"
+    checked=$((checked + 1))
+  done < <(awk '/^# the packages of \.\/scripts\/install-deps\.sh / { jobs = $0; sub(/^.*install-deps\.sh /, "", jobs); next }
+    jobs != "" { line = $0; sub(/^.*apt-get install -y /, "", line); print jobs "\t" line; jobs = "" }' "$doc")
+done
+((checked > 0)) || fail "no package list of install-deps.sh found in the docs"
 echo "lint: no findings"
