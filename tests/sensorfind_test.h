@@ -114,6 +114,7 @@ devices_not_hidden (const ToolResult &run, const RunSetup &setup)
 {
   return setup.without_devices && run.status == NO_NAMESPACE_STATUS;
 }
+// debian/tests/installed-tests knows a testbed's limit by this text.
 inline const char CANNOT_HIDE_DEVICES[]
     = "no namespace can be made here to hide /dev";
 
