@@ -3,11 +3,10 @@
 # builds the packages in a clean chroot of its own (its unshare mode), a
 # cross build with the suite, and lintian checks them there; blhc checks
 # the build's flags and check-package.sh what lintian leaves unchecked.
-# For this machine's architecture,
-# autopkgtest runs debian/tests on them in a testbed of its own
-# (autopkgtest-virt-unshare) and, on Debian 12 and 13, the releases that
-# devices run and upgrade within, piuparts installs them, upgrades to them
-# from the previous release and purges them.
+# For this machine's architecture, autopkgtest runs debian/tests on them in
+# a testbed of its own (autopkgtest-virt-unshare) and, on Debian 12 and 13,
+# the releases that devices run and upgrade within, piuparts installs
+# them, upgrades to them from the previous release and purges them.
 #   debian-pipeline.sh SUITE [ARCH]
 #   debian-pipeline.sh --reproducible SUITE
 # SUITE: bullseye (11), bookworm (12), trixie (13), forky (testing). ARCH:
@@ -19,6 +18,7 @@
 # chroot: install-deps.sh debian-tools sets up both.
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
+cd "$source_dir"
 reproducible=false
 if [[ ${1:-} == --reproducible ]]; then
   reproducible=true
@@ -45,13 +45,15 @@ source_package() { # tree folder
 # sbuild. The distribution is the changelog's, as lintian wants it.
 sbuild_dsc() { # dsc folder [option...]
   mkdir -p "$2"
-  sbuild --chroot-mode=unshare --chroot="$buildd_root" --nolog --build-dir="$2"     --dist="$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Distribution)"     "${@:3}" "$1" >"$2/sbuild.log" 2>&1 \
+  sbuild --chroot-mode=unshare --chroot="$buildd_root" --nolog --build-dir="$2" \
+    --dist="$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Distribution)" \
+    "${@:3}" "$1" >"$2/sbuild.log" 2>&1 \
     || { tail -n 60 "$2/sbuild.log"; fail "sbuild failed on $1: see above"; }
 }
 dsc=$(source_package "$source_dir" "$work/source")
 
 if [[ $reproducible == true ]]; then
-  # Without the suite, which the other builds run.
+  # Without the suite, which autopkgtest and the cross builds run.
   export DEB_BUILD_OPTIONS=nocheck
   debs=()
   for path in /build/one /build/second/tree; do
