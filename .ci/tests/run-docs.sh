@@ -2,27 +2,14 @@
 # The docs' commands as a newcomer runs them on a fresh Debian machine:
 # every sh block of each file, as written, section by section in the
 # file's order, in one clone of the tree, as root or as an ordinary user
-# with sudo. Each section's blocks run with set -e in one shell. For a
-# throwaway minimal root with sudo (see in-testbed.sh).
-#   run-docs.sh root | user FILE...
+# with sudo; or, for FILE:N, the Nth section with sh blocks alone. Each
+# section's blocks run with set -e in one shell. For a throwaway minimal
+# root with sudo (see in-testbed.sh).
+#   run-docs.sh root | user FILE[:N]...
+#   run-docs.sh --count FILE   prints how many sections have sh blocks
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/../../scripts/common.sh"
 cd "$source_dir"
-(($# >= 2)) || fail "usage: $0 root | user FILE..."
-who=$1
-shift
-
-if [[ $who == root ]]; then
-  user=root home=/root
-else
-  user=newcomer home=/home/newcomer
-  useradd --create-home --shell /bin/bash "$user"
-  echo "$user ALL=(ALL) NOPASSWD: ALL" >"/etc/sudoers.d/$user"
-fi
-clone=$home/sensorfind
-mkdir "$clone"
-tar -C "$source_dir" -c . | tar -C "$clone" -x
-chown -R "$user:" "$clone"
 
 # Writes one script a section that has sh blocks, named for the file and
 # the section, into the folder; prints how many.
@@ -48,12 +35,39 @@ split_sections() { # markdown-file folder
   echo "$count"
 }
 
-for doc in "$@"; do
+if [[ ${1:-} == --count ]]; then
+  (($# == 2)) || fail "usage: $0 --count FILE"
+  sections=
+  make_temp_dir sections
+  split_sections "$2" "$sections"
+  exit 0
+fi
+(($# >= 2)) || fail "usage: $0 root | user FILE[:N]..."
+who=$1
+shift
+if [[ $who == root ]]; then
+  user=root home=/root
+else
+  user=newcomer home=/home/newcomer
+  useradd --create-home --shell /bin/bash "$user"
+  echo "$user ALL=(ALL) NOPASSWD: ALL" >"/etc/sudoers.d/$user"
+fi
+clone=$home/sensorfind
+mkdir "$clone"
+tar -C "$source_dir" -c . | tar -C "$clone" -x
+chown -R "$user:" "$clone"
+
+for wanted in "$@"; do
+  doc=${wanted%:*} first=1
   sections=$(mktemp -d "$home/sections-XXXXXX")
   count=$(split_sections "$doc" "$sections")
   ((count > 0)) || fail "no sh block in $doc"
+  if [[ $wanted == *:* ]]; then
+    first=${wanted##*:} count=${wanted##*:}
+    [[ -f $sections/$first.sh ]] || fail "$doc has no section $first with sh blocks"
+  fi
   chmod -R a+rX "$sections"
-  for ((n = 1; n <= count; n++)); do
+  for ((n = first; n <= count; n++)); do
     name=$(head -n 1 "$sections/$n.sh")
     name=${name#'# '}
     echo "=== docs: $name, as $user:"
