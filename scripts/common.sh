@@ -1,6 +1,9 @@
 # Sourced by every script: strict mode, the project's folders and version,
 # one failure message, and work to do when the script ends (temporary
-# folders, helpers to stop) that never changes how the script ends.
+# folders, helpers to stop) that never changes how the script ends; the
+# table of the Arm ABIs (read from arm-abis) and the build modes of
+# build.sh and test.sh; and debian_root, which makes a Debian release's
+# root tarball for sbuild, autopkgtest and piuparts.
 # shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
 set -euo pipefail
 
