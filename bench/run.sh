@@ -1,7 +1,9 @@
 #!/bin/bash
-# Times sensorfind against what users would do instead and against the floor
-# of GLib's D-Bus client, on a private bus with a stand-in controller that
-# knows 150 sensors. Prints a Markdown report with the ratios.
+# Times sensorfind against what users would do instead and against two
+# floors (see floor_client.cpp): GLib's D-Bus client on its bare connection,
+# and the same through the proxy that sensorfind must make, on a private bus
+# with a stand-in controller that knows 150 sensors. Prints a Markdown
+# report with the ratios.
 #   bench/run.sh           full run (about two minutes)
 #   bench/run.sh --quick   few runs, to show the benchmark still works
 # shellcheck source=scripts/common.sh
@@ -22,6 +24,7 @@ start_controller --count=150
 
 sensorfind=$build_dir/sensorfind
 floor=$build_dir/bench/floor-client
+proxy_floor="$floor --proxy"
 gdbus_loop=$source_dir/bench/gdbus-loop.sh
 busctl_loop=$source_dir/bench/busctl-loop.sh
 work=$private_bus_dir
@@ -32,10 +35,12 @@ expect() { # expected-output command...
   got=$("${@:2}")
   [[ $got == "$1" ]] || fail "'${*:2}' printed '$got', not '$1'"
 }
-for tool in "$sensorfind" "$floor" "$gdbus_loop" "$busctl_loop"; do
-  expect 0 "$tool" sensor-0
-  expect 99 "$tool" sensor-99
-  expect -1 "$tool" absent
+# Each command is split on blanks, as hyperfine -N splits it.
+for tool in "$sensorfind" "$floor" "$proxy_floor" "$gdbus_loop" "$busctl_loop"; do
+  read -ra command <<<"$tool"
+  expect 0 "${command[@]}" sensor-0
+  expect 99 "${command[@]}" sensor-99
+  expect -1 "${command[@]}" absent
 done
 expect 50 "$sensorfind" sensor-50
 expect 50 "$floor" sensor-50
@@ -48,6 +53,8 @@ fast=(
   "sensorfind: no match (100 probes)|$sensorfind absent"
   "floor client: id 0|$floor sensor-0"
   "floor client: no match (100 probes)|$floor absent"
+  "proxy floor: id 0|$proxy_floor sensor-0"
+  "proxy floor: no match (100 probes)|$proxy_floor absent"
 )
 loops=(
   "gdbus call loop: no match|$gdbus_loop absent"
@@ -87,6 +94,8 @@ tool_instructions=$(instructions "$sensorfind" absent)
 floor_instructions=$(instructions "$floor" absent)
 tool_instructions_at0=$(instructions "$sensorfind" sensor-0)
 floor_instructions_at0=$(instructions "$floor" sensor-0)
+proxy_instructions=$(instructions "$floor" --proxy absent)
+proxy_instructions_at0=$(instructions "$floor" --proxy sensor-0)
 
 # hyperfine's CSV: command,mean,stddev,median,user,system,min,max (seconds).
 table=$(tail -q -n +2 "$work/fast.csv" "$work/loops.csv")
@@ -107,17 +116,21 @@ at0=$(field "sensorfind: id 0" 4)
 at99=$(field "sensorfind: id 99" 4)
 floor_median=$(field "floor client: no match (100 probes)" 4)
 floor_at0=$(field "floor client: id 0" 4)
+proxy_median=$(field "proxy floor: no match (100 probes)" 4)
+proxy_at0=$(field "proxy floor: id 0" 4)
 gdbus_median=$(field "gdbus call loop: no match" 4)
 busctl_median=$(field "busctl call loop: no match" 4)
 echo
 echo "Medians, 100 probes, $runs runs ($loop_runs for the loops), $warmup warm-up:"
 echo
 echo "- sensorfind / floor client: $(ratio "$tool" "$floor_median") (target ≤ 1.10)"
+echo "- sensorfind / proxy floor: $(ratio "$tool" "$proxy_median"), and at id 0: $(ratio "$at0" "$proxy_at0")"
 echo "- gdbus call loop / sensorfind: $(ratio "$gdbus_median" "$tool") (target ≥ 12)"
 echo "- busctl call loop / sensorfind: $(ratio "$busctl_median" "$tool")"
-echo "- proxy start-up, sensorfind − floor client at id 0: $(awk -v a="$at0" -v b="$floor_at0" 'BEGIN { printf "%.2f", (a - b) * 1000 }') ms"
+echo "- proxy start-up, proxy floor − floor client at id 0: $(awk -v a="$proxy_at0" -v b="$floor_at0" 'BEGIN { printf "%.2f", (a - b) * 1000 }') ms"
 echo "- per-probe cost, (id 99 − id 0) / 99: $(awk -v a="$at99" -v b="$at0" 'BEGIN { printf "%.1f", (a - b) / 99 * 1e6 }') µs"
 echo "- peak RSS, sensorfind / floor client: $(ratio "${rss["sensorfind: no match (100 probes)"]}" "${rss["floor client: no match (100 probes)"]}") (target ≤ 1.10)"
 echo "- instructions (callgrind, all threads), sensorfind / floor client, no match: $tool_instructions / $floor_instructions = $(ratio "$tool_instructions" "$floor_instructions")"
 echo "- the same at id 0 (start-up and one probe): $tool_instructions_at0 / $floor_instructions_at0"
+echo "- instructions, sensorfind / proxy floor, no match: $tool_instructions / $proxy_instructions = $(ratio "$tool_instructions" "$proxy_instructions"); at id 0: $tool_instructions_at0 / $proxy_instructions_at0 = $(ratio "$tool_instructions_at0" "$proxy_instructions_at0")"
 echo "- instructions per probe, (no match − id 0) / 99, sensorfind and floor client: $(((tool_instructions - tool_instructions_at0) / 99)) and $(((floor_instructions - floor_instructions_at0) / 99))"
