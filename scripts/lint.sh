@@ -32,8 +32,16 @@ cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++17 --language=c++ \
   --enable=warning,style,performance,portability \
   --library=googletest --library=gtk \
   --suppressions-list=.cppcheck-suppressions -I src "${sources[@]}"
-mapfile -t scripts < <(git ls-files '*.sh' .ci/run debian/tests/installed-tests debian/tests/system-bus \
-  tests/device/init tests/device/first-boot tests/device/device-bus-generator)
+# The shell scripts, found by what they are: named *.sh or started by a
+# shell, so that a new one is never left out.
+scripts=()
+while IFS= read -r file; do
+  [[ -f $file ]] || continue
+  if [[ $file == *.sh ]] \
+    || head -n 1 "$file" | grep -qE '^#! ?(/usr)?/bin/(env )?(bash|dash|sh)( |$)|^#! ?/bin/busybox sh'; then
+    scripts+=("$file")
+  fi
+done < <(git ls-files)
 ((${#scripts[@]} > 0)) || fail "no scripts found"
 shellcheck -x "${scripts[@]}"
 
