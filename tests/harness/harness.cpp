@@ -243,6 +243,30 @@ reported_errors (const std::string &log)
   return errors;
 }
 
+// A connection of its own to the bus at the address.
+GDBusConnection *
+new_bus_connection (const std::string &address, GError **error)
+{
+  return g_dbus_connection_new_for_address_sync (
+      address.c_str (),
+      static_cast<GDBusConnectionFlags> (
+          G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+          | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+}
+
+// Adds a match rule for the connection, once the bus has taken it.
+bool
+add_match_rule (GDBusConnection *connection, const std::string &rule,
+                GError **error)
+{
+  g_autoptr (GVariant) reply = g_dbus_connection_call_sync (
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+      "org.freedesktop.DBus", "AddMatch", g_variant_new ("(s)", rule.c_str ()),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
+  return reply != nullptr;
+}
+
 std::string
 take_string (GBytes *bytes)
 {
@@ -668,12 +692,7 @@ MatchRuleMonitor::MatchRuleMonitor (const std::string &bus_address)
   g_mutex_init (&lock_);
   g_cond_init (&added_);
   g_autoptr (GError) error = nullptr;
-  monitor_ = g_dbus_connection_new_for_address_sync (
-      bus_address.c_str (),
-      static_cast<GDBusConnectionFlags> (
-          G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-          | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  monitor_ = new_bus_connection (bus_address, &error);
   if (monitor_ == nullptr)
     {
       ADD_FAILURE () << "no connection for the monitor: " << error->message;
@@ -739,21 +758,9 @@ MatchRuleMonitor::rules_added ()
       = std::string ("type='signal',member='MonitorMarker',arg0='") + guid
         + "'";
   g_autoptr (GError) error = nullptr;
-  g_autoptr (GDBusConnection) marking = g_dbus_connection_new_for_address_sync (
-      bus_address_.c_str (),
-      static_cast<GDBusConnectionFlags> (
-          G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-          | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_autoptr (GVariant) reply
-      = marking == nullptr
-            ? nullptr
-            : g_dbus_connection_call_sync (
-                marking, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                "org.freedesktop.DBus", "AddMatch",
-                g_variant_new ("(s)", marker.c_str ()), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (reply == nullptr)
+  g_autoptr (GDBusConnection) marking
+      = new_bus_connection (bus_address_, &error);
+  if (marking == nullptr || !add_match_rule (marking, marker, &error))
     {
       ADD_FAILURE () << "cannot mark the monitor's place: " << error->message;
       return {};
