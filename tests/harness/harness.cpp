@@ -217,7 +217,9 @@ pipe_without_reader ()
 // What a launcher's log reports beyond memory in use: valgrind's errors,
 // each a block of lines that an empty one ends, but for its leak records,
 // which in a run that a signal ended show only what was in use then (and
-// in any other run fail its status).
+// in any other run fail its status). Its lines of "--PID--" are about
+// valgrind itself, such as a system call it does not know (Debian 11's
+// does not know sched_getattr, which GLib calls), not about the command.
 std::string
 reported_errors (const std::string &log)
 {
@@ -225,7 +227,10 @@ reported_errors (const std::string &log)
   g_auto (GStrv) lines = g_strsplit (log.c_str (), "\n", -1);
   for (char **line = lines; *line != nullptr; line++)
     {
-      // Valgrind's lines begin with "==PID== ".
+      if (g_regex_match_simple ("^--[0-9]+-- ", *line, GRegexCompileFlags (),
+                                GRegexMatchFlags ()))
+        continue;
+      // Valgrind's lines about the command begin with "==PID== ".
       const char *text = *line;
       if (g_str_has_prefix (text, "=="))
         if (const char *end = strstr (text + 2, "== "))
