@@ -66,19 +66,14 @@ drop_options_terminator (int *argc, char **argv)
 }
 
 // GLib prints --help with g_print while it parses the options, then exits
-// with status 0 on its own. Writing the help here, converted to the
-// locale's charset as GLib's own printing does, lets a failed write end the
-// run as any other failed write does.
+// with status 0 on its own. Writing the help here, in the locale's charset
+// as the tool's messages on stderr are, lets a failed write end the run as
+// any other failed write does.
 static void
 print_help (const char *help)
 {
-  const char *charset = nullptr;
-  g_autofree char *converted
-      = g_get_charset (&charset)
-            ? nullptr
-            : g_convert_with_fallback (help, -1, charset, "UTF-8", "?", nullptr,
-                                       nullptr, nullptr);
-  write_stdout ("%s", converted != nullptr ? converted : help);
+  g_autofree char *converted = in_locale_charset (help);
+  write_stdout ("%s", converted);
 }
 
 // Returns the one sensor name on the command line, or nullptr once the
@@ -121,6 +116,7 @@ main (int argc, char **argv)
   // a run would end differently before and after that point.
   signal (SIGPIPE, SIG_IGN);
   send_library_log_to_stderr ();
+  send_errors_in_locale_charset ();
   setlocale (LC_ALL, "");
 
   const char *sensor_name = parse_command_line (&argc, &argv);

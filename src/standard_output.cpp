@@ -39,6 +39,31 @@ write_stdout_va (const char *format, va_list args)
     end_for_write_error (errno != 0 ? errno : EIO);
 }
 
+char *
+in_locale_charset (const char *text)
+{
+  const char *charset = nullptr;
+  if (g_get_charset (&charset) || !g_utf8_validate (text, -1, nullptr))
+    return g_strdup (text);
+  char *converted = g_convert_with_fallback (text, -1, charset, "UTF-8", "?",
+                                             nullptr, nullptr, nullptr);
+  return converted != nullptr ? converted : g_strdup (text);
+}
+
+static void
+print_error_in_locale_charset (const char *text)
+{
+  g_autofree char *converted = in_locale_charset (text);
+  fputs (converted, stderr);
+  fflush (stderr);
+}
+
+void
+send_errors_in_locale_charset ()
+{
+  g_set_printerr_handler (print_error_in_locale_charset);
+}
+
 void
 write_stdout (const char *format, ...)
 {

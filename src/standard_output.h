@@ -13,3 +13,13 @@
 // write's own error, and the status is 1.
 void write_stdout (const char *format, ...) G_GNUC_PRINTF (1, 2);
 void write_stdout_va (const char *format, va_list args) G_GNUC_PRINTF (1, 0);
+
+// GLib's text, which is UTF-8, in the locale's charset, with "?" for what
+// the charset lacks; text that is not UTF-8, such as an argument quoted in
+// a message, as it is. Free it with g_free.
+char *in_locale_charset (const char *text);
+
+// Sends what g_printerr prints to stderr in the locale's charset, as
+// GLib's own printing did up to 2.84 on every GLib: from 2.90 on it writes
+// UTF-8 unconverted to a pipe or a file.
+void send_errors_in_locale_charset ();

@@ -57,12 +57,15 @@ INSTANTIATE_TEST_SUITE_P (
                  HELP_PRINTED },
         RunCase{ "QuestionMarkFirstInGroup", FIVE_SENSORS,
                  Args{ "-?ab", "cpu-thermal" }, HELP_PRINTED },
-        // Converted to the locale's charset, as GLib's own printing does.
+        // Converted to the locale's charset, on stdout and on stderr, on
+        // every GLib.
         RunCase{ "HelpInCLocale",
                  FIVE_SENSORS,
                  Args{ "--help" },
                  { HELP_IN_ASCII, "", 0, {} },
                  in_c_locale () },
+        RunCase{ "HelpOnErrorInCLocale", FIVE_SENSORS, Args{},
+                 refused (HELP_IN_ASCII + "\n"), in_c_locale () },
         RunCase{ "HelpAfterName", FIVE_SENSORS, Args{ "cpu-thermal", "--help" },
                  HELP_PRINTED },
         RunCase{ "SwitchAfterName", FIVE_SENSORS, Args{ "gpu-thermal", "-d" },
