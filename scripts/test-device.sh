@@ -53,7 +53,9 @@ console_line='^(\[ *[0-9.]+\] [a-z]+\[[0-9]+\]: )?'
 run_machine() { # log bound expected-text cpu kernel-arguments disk-option...
   local log=$1 bound=$2 expected=$3 cpu=$4 append=$5 status=0
   shift 5
-  timeout --kill-after=10 "$bound" qemu-system-arm -M virt -cpu "$cpu" -m 256 \
+  # In the caller's process group, so that a signal to the group ends the
+  # machine too: by default timeout makes a group of its own.
+  timeout --foreground --kill-after=10 "$bound" qemu-system-arm -M virt -cpu "$cpu" -m 256 \
     -accel tcg,tb-size=256 -nodefaults -display none -no-reboot \
     -serial "file:$log" -kernel "$device_dir/kernel/vmlinuz" \
     -initrd "$device_dir/kernel/initrd.gz" \
@@ -155,6 +157,8 @@ make_root() {
   depmod -b "$target" "$(ls "$kernel_files/lib/modules")"
   echo 'LABEL=device-root / ext4 defaults 0 0' >"$target/etc/fstab"
   echo device >"$target/etc/hostname"
+  # A run that was stopped may have left a half-made one.
+  rm -f "$image.new"
   mkfs.ext4 -q -L device-root -d "$target" "$image.new" 2G >/dev/null
   local disk_options
   mapfile -t disk_options < <(disk "$image.new" root)
