@@ -47,7 +47,9 @@ in_locale_charset (const char *text)
     return g_strdup (text);
   char *converted = g_convert_with_fallback (text, -1, charset, "UTF-8", "?",
                                              nullptr, nullptr, nullptr);
-  return converted != nullptr ? converted : g_strdup (text);
+  if (converted == nullptr)
+    return g_strdup (text);
+  return converted;
 }
 
 static void
