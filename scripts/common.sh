@@ -33,9 +33,8 @@ unset arch triplet cpu tag float
 # The build modes of build.sh and test.sh: native (no option); --memcheck,
 # the native tool tested under valgrind; --sanitize, the native tool and
 # tests built with AddressSanitizer and UndefinedBehaviorSanitizer; --ARCH,
-# cross-built for ARCH with
-# Debian's multiarch; --ARCH-sysroot, cross-built against a standalone
-# sysroot of ARCH's packages. read_mode OPTION sets, for that mode:
+# cross-built for ARCH with Debian's multiarch; --ARCH-sysroot, cross-built
+# against a standalone sysroot of ARCH's packages. read_mode OPTION sets, for that mode:
 #   mode         its name, "native" for none
 #   mode_arch    the Arm architecture it cross-builds for, or ""
 #   mode_triplet that architecture's GNU triplet, or ""

@@ -774,14 +774,12 @@ MatchRuleMonitor::rules_added ()
       = g_get_monotonic_time ()
         + std::chrono::duration_cast<std::chrono::microseconds> (START_TIMEOUT)
               .count ();
-  Lines rules;
   g_mutex_lock (&lock_);
-  while (std::find (rules_.begin (), rules_.end (), marker) == rules_.end ()
-         && g_cond_wait_until (&added_, &lock_, deadline))
-    ;
-  const auto end = std::find (rules_.begin (), rules_.end (), marker);
+  auto end = std::find (rules_.begin (), rules_.end (), marker);
+  while (end == rules_.end () && g_cond_wait_until (&added_, &lock_, deadline))
+    end = std::find (rules_.begin (), rules_.end (), marker);
   const bool marked = end != rules_.end ();
-  rules.assign (rules_.begin (), end);
+  const Lines rules (rules_.begin (), end);
   g_mutex_unlock (&lock_);
   if (!marked)
     ADD_FAILURE () << "the monitor did not see its own marker in time";
