@@ -779,7 +779,7 @@ MatchRuleMonitor::rules_added ()
   while (end == rules_.end () && g_cond_wait_until (&added_, &lock_, deadline))
     end = std::find (rules_.begin (), rules_.end (), marker);
   const bool marked = end != rules_.end ();
-  const Lines rules (rules_.begin (), end);
+  Lines rules (rules_.begin (), end);
   g_mutex_unlock (&lock_);
   if (!marked)
     ADD_FAILURE () << "the monitor did not see its own marker in time";
