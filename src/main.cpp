@@ -82,12 +82,18 @@ static const char *
 parse_command_line (int *argc, char ***argv)
 {
   g_autoptr (GOptionContext) context = g_option_context_new (nullptr);
-  g_set_print_handler (print_help);
   g_option_context_add_main_entries (context, option_entries, nullptr);
 
+  // Where g_print goes is decided here, for the whole run: the help it
+  // prints while the options are parsed belongs on stdout; all it prints
+  // after, such as the G_DBUS_DEBUG dumps, is GLib's own and must stay off
+  // stdout.
   g_autoptr (GError) error = nullptr;
-  if (!check_switch_has_no_value (*argc, *argv, &error)
-      || !g_option_context_parse (context, argc, argv, &error))
+  g_set_print_handler (print_help);
+  const bool parsed = check_switch_has_no_value (*argc, *argv, &error)
+                      && g_option_context_parse (context, argc, argv, &error);
+  send_library_prints_to_stderr ();
+  if (!parsed)
     {
       g_printerr ("%s\nTry -? or --help for more information.\n",
                   error->message);
@@ -122,10 +128,6 @@ main (int argc, char **argv)
   const char *sensor_name = parse_command_line (&argc, &argv);
   if (sensor_name == nullptr)
     return 1;
-  // From here on g_print carries only GLib's own output, such as the
-  // G_DBUS_DEBUG dumps, which must stay off stdout. Not before parsing:
-  // GLib prints the help with g_print too, and the help belongs on stdout.
-  send_library_prints_to_stderr ();
 
   trace ("Converting %s to id\n", sensor_name);
 
