@@ -7,45 +7,17 @@
 //
 // The binary under test is the one CMake was configured with, run under its
 // launcher if one was given; installed, the installed tool; or the binary
-// that SENSORFIND_TEST_BINARY names.
+// that SENSORFIND_TEST_BINARY names. SENSORFIND_TEST_NO_SKIPS=1 makes a
+// skipped case fail (see case_rules.h).
 
+#include "case_rules.h"
 #include "sensorfind_test.h"
 #include "under_test.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <utility>
-
-namespace
-{
-
-// After the run, one line for each reason that cases were skipped for,
-// "sensorfind-tests: skipped N: REASON": callers tell by it a testbed's
-// limits, such as no namespace to hide /dev, from a fault.
-void
-print_skip_reasons ()
-{
-  std::map<std::string, int> reasons;
-  const auto *run = ::testing::UnitTest::GetInstance ();
-  for (int i = 0; i < run->total_test_suite_count (); i++)
-    for (int j = 0; j < run->GetTestSuite (i)->total_test_count (); j++)
-      {
-        const auto *result = run->GetTestSuite (i)->GetTestInfo (j)->result ();
-        if (!result->Skipped ())
-          continue;
-        std::string reason = "(no reason given)";
-        for (int k = 0; k < result->total_part_count (); k++)
-          if (result->GetTestPartResult (k).skipped ())
-            reason = result->GetTestPartResult (k).message ();
-        reasons[reason]++;
-      }
-  for (const auto &[reason, count] : reasons)
-    g_print ("sensorfind-tests: skipped %d: %s\n", count, reason.c_str ());
-}
-
-} // namespace
 
 int
 main (int argc, char **argv)
@@ -84,7 +56,5 @@ main (int argc, char **argv)
       g_print ("sensorfind-tests: testing %s\n", under_test.c_str ());
     }
   set_tool_command (std::move (command));
-  int status = RUN_ALL_TESTS ();
-  print_skip_reasons ();
-  return status;
+  return run_cases_by_the_rules ("sensorfind-tests");
 }

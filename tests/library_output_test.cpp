@@ -1,6 +1,7 @@
 // Unit tests of how the tool keeps GLib's own output off stdout: which log
 // messages GLib's rule shows, and where the shown ones and g_print go.
 
+#include "case_rules.h"
 #include "library_output.h"
 
 #include <gtest/gtest.h>
@@ -286,5 +287,5 @@ main (int argc, char **argv)
   ::testing::InitGoogleTest (&argc, argv);
   // Once per process, as in the tool.
   send_library_log_to_stderr ();
-  return RUN_ALL_TESTS ();
+  return run_cases_by_the_rules ("library-output-tests");
 }
