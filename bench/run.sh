@@ -6,8 +6,8 @@
 # report with the ratios.
 #   bench/run.sh           full run (about two minutes)
 #   bench/run.sh --quick   few runs, to show the benchmark still works
-# shellcheck source=scripts/common.sh
-source "$(dirname "$0")/../scripts/common.sh"
+# shellcheck source=scripts/lib/private-bus.sh
+source "${BASH_SOURCE[0]%/*}/../scripts/lib/private-bus.sh"
 # A tree of its own, so that the floor client stays out of the shared one.
 build_dir=$source_dir/build/bench
 runs=30 loop_runs=10 warmup=5
@@ -15,10 +15,8 @@ if [[ ${1:-} == --quick ]]; then
   runs=3 loop_runs=2 warmup=1
 fi
 
-"$source_dir/scripts/install-deps.sh" test bench
-BUILD_DIR=$build_dir "$source_dir/scripts/build.sh" -DSENSORFIND_BUILD_BENCHMARK=ON >/dev/null
-# shellcheck source=scripts/private-bus.sh
-source "$source_dir/scripts/private-bus.sh"
+run_child "$source_dir/scripts/install-deps.sh" test bench
+BUILD_DIR=$build_dir run_child "$source_dir/scripts/build.sh" -DSENSORFIND_BUILD_BENCHMARK=ON >/dev/null
 start_private_bus
 start_controller --count=150
 
@@ -64,7 +62,7 @@ loops=(
 time_commands() { # csv-file runs warm-up entries...
   local named=() entry
   for entry in "${@:4}"; do named+=(-n "${entry%%|*}" "${entry#*|}"); done
-  hyperfine --style basic --warmup "$3" --runs "$2" -N --export-csv "$1" \
+  run_child hyperfine --style basic --warmup "$3" --runs "$2" -N --export-csv "$1" \
     "${named[@]}" >&2
 }
 time_commands "$work/fast.csv" "$runs" "$warmup" "${fast[@]}"

@@ -5,15 +5,15 @@
 #                                        tests, whatever an earlier
 #                                        configure of that folder chose
 #   build.sh --ARCH [OPTION...]          the tool alone, cross-built for a
-#                                        32-bit Arm ABI of arm-abis (armhf,
+#                                        32-bit Arm ABI of cmake/arm-abis (armhf,
 #                                        armel), with Debian's multiarch,
 #                                        in build/ARCH
 #   build.sh --ARCH-sysroot [OPTION...]  the same against a standalone
 #                                        sysroot, as a device image's build
 #                                        has one, in build/ARCH-sysroot
-# (The modes are those of common.sh's read_mode.)
-# shellcheck source=scripts/common.sh
-source "$(dirname "$0")/common.sh"
+# (The modes are those of lib/modes.sh's read_mode.)
+# shellcheck source=scripts/lib/debian.sh
+source "${BASH_SOURCE[0]%/*}/lib/debian.sh"
 
 if [[ ${1:-} == --* ]]; then
   if ! read_mode "$1" || [[ -z $mode_arch ]]; then
@@ -28,14 +28,14 @@ if [[ -n $mode_sysroot ]]; then
   # machine; of this machine's release, whose libc Debian's cross compiler
   # brings with it.
   if [[ ! -d $mode_sysroot ]]; then
-    read -r release mirror < <("$source_dir/scripts/debian-archive.sh")
+    read -r release mirror < <(debian_archive)
     rm -rf "$mode_sysroot.new"
     mkdir -p "$(dirname "$mode_sysroot")"
     # As an ordinary user in a user namespace of its own (which needs
     # uidmap): mmdebstrap cannot tell that by itself for this variant.
     chroot_mode=unshare
     ((EUID == 0)) && chroot_mode=root
-    mmdebstrap --quiet --variant=extract --mode="$chroot_mode" \
+    run_child mmdebstrap --quiet --variant=extract --mode="$chroot_mode" \
       --architectures="$mode_arch" --include=libglib2.0-dev,libc6-dev \
       "$release" "$mode_sysroot.new" "$mirror"
     # On a merged-/usr release (Debian 13 on) the packages hold only
@@ -60,5 +60,5 @@ else
   # A build by hand may have left BUILD_TESTING=OFF in the cache.
   set -- -DBUILD_TESTING=ON "$@"
 fi
-cmake -S "$source_dir" -B "$mode_build" "$@" >/dev/null
-cmake --build "$mode_build" --parallel "$(nproc)"
+run_child cmake -S "$source_dir" -B "$mode_build" "$@" >/dev/null
+run_child cmake --build "$mode_build" --parallel "$(nproc)"

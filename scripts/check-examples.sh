@@ -5,15 +5,15 @@
 # "$ sensorfind ..." in a text block of README.md or in the manual page's
 # EXAMPLES, and its output the lines after it, up to the next "$ " or the
 # block's end.
-# shellcheck source=scripts/common.sh
-source "$(dirname "$0")/common.sh"
+# shellcheck source=scripts/lib/private-bus.sh
+source "${BASH_SOURCE[0]%/*}/lib/private-bus.sh"
+# shellcheck source=scripts/lib/docs.sh
+source "$source_dir/scripts/lib/docs.sh"
 cd "$source_dir"
 
-"$source_dir/scripts/install-deps.sh" test
+run_child "$source_dir/scripts/install-deps.sh" test
 # A build of its own, which a run of the suite beside it does not relink.
 build_dir=$build_dir/examples
-# shellcheck source=scripts/private-bus.sh
-source "$source_dir/scripts/private-bus.sh"
 build_tool_and_stand_in
 start_demo_bus
 
@@ -21,8 +21,8 @@ examples=
 make_temp_dir examples
 # README's text blocks, and the manual page's EXAMPLES with its escapes
 # undone, each as the lines of a session at a shell.
-awk '/^```text$/ { on = 1; next } /^```$/ { on = 0; print "$ end" } on' \
-  README.md >"$examples/README.md"
+doc_blocks README.md text | awk -F '\t' '$1 "." $3 != block { if (block != "") print "$ end"; block = $1 "." $3 }
+  { sub(/^[^\t]*\t[^\t]*\t[^\t]*\t/, ""); print } END { print "$ end" }' >"$examples/README.md"
 sed -n '/^\.SH EXAMPLES/,/^\.SH /p' docs/sensorfind.1 \
   | awk '/^\.EX$/ { on = 1; next } /^\.EE$/ { on = 0; print "$ end" } on' \
   | sed 's/\\-/-/g; s/\\e/\\/g' >"$examples/sensorfind.1"

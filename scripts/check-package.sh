@@ -3,8 +3,8 @@
 # dependency on libstdc++, and for 32-bit Arm the ABI's oldest CPU, its way
 # of passing floating-point values and a stripped binary of at most 16 KiB.
 #   check-package.sh DEB...
-# shellcheck source=scripts/common.sh
-source "$(dirname "$0")/common.sh"
+# shellcheck source=scripts/lib/modes.sh
+source "${BASH_SOURCE[0]%/*}/lib/modes.sh"
 (($# > 0)) || fail "usage: $0 DEB..."
 
 max_arm_binary=16384

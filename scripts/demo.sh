@@ -4,17 +4,15 @@
 # traced lookup.
 #   demo.sh [NAME]   looks up exactly NAME (default: battery), also the empty
 #                    name and names that begin with a dash
-# shellcheck source=scripts/common.sh
-source "$(dirname "$0")/common.sh"
+# shellcheck source=scripts/lib/private-bus.sh
+source "${BASH_SOURCE[0]%/*}/lib/private-bus.sh"
 if (($# > 1)); then
   echo "usage: $0 [NAME]   (quote a NAME with blanks)" >&2
   exit 2
 fi
 name=${1-battery}
 
-"$source_dir/scripts/install-deps.sh" test
-# shellcheck source=scripts/private-bus.sh
-source "$source_dir/scripts/private-bus.sh"
+run_child "$source_dir/scripts/install-deps.sh" test
 echo "Building sensorfind and the stand-in controller in $build_dir"
 build_tool_and_stand_in
 start_demo_bus

@@ -3,7 +3,7 @@
 # that this machine lacks; "build" always. Jobs: build (the tool: compiler,
 # CMake, GLib), test (the suite: googletest, dbus-daemon), memcheck
 # (valgrind), sanitize (the compiler, whose sanitizers' runtimes come with
-# it), ARCH for each Arm ABI of arm-abis (a cross compiler, the target's
+# it), ARCH for each Arm ABI of cmake/arm-abis (a cross compiler, the target's
 # GLib and qemu-user), ARCH-sysroot (a cross compiler, mmdebstrap and
 # uidmap for the sysroot, qemu-user), lint (the linters), bench (hyperfine
 # and the tools it is timed against), debian-tools (sbuild, autopkgtest,
@@ -11,8 +11,8 @@
 # root), device (qemu-system-arm and what makes the device's disks).
 #   install-deps.sh JOB...          installs what is missing
 #   install-deps.sh --list JOB...   prints the packages, one a line
-# shellcheck source=scripts/common.sh
-source "$(dirname "$0")/common.sh"
+# shellcheck source=scripts/lib/modes.sh
+source "${BASH_SOURCE[0]%/*}/lib/modes.sh"
 
 declare -A packages=(
   [build]="g++ cmake make pkg-config libglib2.0-dev"
@@ -76,6 +76,6 @@ for name in "${missing[@]}"; do
   grep -qx "$arch" <<<"$(dpkg --print-foreign-architectures)" \
     || "${as_root[@]}" dpkg --add-architecture "$arch"
 done
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+run_child "${as_root[@]}" apt-get update -qq
+run_child "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

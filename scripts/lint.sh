@@ -3,11 +3,11 @@
 # the build, file by file), cppcheck, clang-format and shellcheck for the
 # scripts; and the package lists that the docs show against
 # install-deps.sh's. Any finding fails.
-# shellcheck source=scripts/common.sh
-source "$(dirname "$0")/common.sh"
+# shellcheck source=scripts/lib/modes.sh
+source "${BASH_SOURCE[0]%/*}/lib/modes.sh"
 cd "$source_dir"
 
-scripts/install-deps.sh test lint
+run_child "$source_dir/scripts/install-deps.sh" test lint
 # Configured, not built: clang-tidy needs each file's own compile command
 # and the headers that CMake writes when it configures.
 tidy_build=$build_dir/tidy
@@ -22,13 +22,14 @@ mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
 # own errors, and any finding, are shown with the failure.
 tidy_log=
 make_temp_dir tidy_log
+printf '%s\n' "${units[@]}" >"$tidy_log/units"
 # shellcheck disable=SC2016 # expanded by the shell that xargs starts
-if ! printf '%s\n' "${units[@]}" \
-  | xargs -P "$(nproc)" -I {} sh -c 'clang-tidy -p "$3" --quiet "$1" >"$2/$(basename "$1").log" 2>&1' _ {} "$tidy_log" "$tidy_build"; then
+if ! run_child xargs -P "$(nproc)" -I {} sh -c 'clang-tidy -p "$3" --quiet "$1" >"$2/$(basename "$1").log" 2>&1' \
+  _ {} "$tidy_log" "$tidy_build" <"$tidy_log/units"; then
   cat "$tidy_log"/*.log >&2
   fail "clang-tidy found problems"
 fi
-cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++17 --language=c++ \
+run_child cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++17 --language=c++ \
   --enable=warning,style,performance,portability \
   --library=googletest --library=gtk \
   --suppressions-list=.cppcheck-suppressions -I src "${sources[@]}"
@@ -51,7 +52,7 @@ checked=0
 for doc in README.md CONTRIBUTING.md docs/*.md; do
   while IFS=$'\t' read -r doc_jobs shown; do
     read -ra doc_jobs <<<"$doc_jobs"
-    listed=$(scripts/install-deps.sh --list "${doc_jobs[@]}" | tr '\n' ' ')
+    listed=$("$source_dir/scripts/install-deps.sh" --list "${doc_jobs[@]}" | tr '\n' ' ')
     [[ $(tr ' ' '\n' <<<"$shown" | sort -u | tr '\n' ' ') == "$listed" ]] \
       || fail "$doc lists for install-deps.sh ${doc_jobs[*]}: $shown; install-deps.sh: $listed"
     checked=$((checked + 1))

@@ -6,7 +6,7 @@
 #                          AddressSanitizer and UndefinedBehaviorSanitizer,
 #                          any finding fatal
 #   test.sh --ARCH         the tool cross-built for a 32-bit Arm ABI of
-#                          arm-abis (armhf, armel), run under qemu-arm as
+#                          cmake/arm-abis (armhf, armel), run under qemu-arm as
 #                          that ABI's oldest CPU
 #   test.sh --ARCH-sysroot the same, built against a standalone sysroot and
 #                          run on that sysroot's libraries, once the build
@@ -14,10 +14,10 @@
 #   test.sh --no-skips ... the same, and a skipped case fails the run, as
 #                          in CI, which runs as root from a clone that
 #                          every user can reach, where nothing need skip
-# (The modes are those of common.sh's read_mode.) It installs what the mode
-# needs, builds, and runs the suite with CTest.
-# shellcheck source=scripts/common.sh
-source "$(dirname "$0")/common.sh"
+# (The modes are those of lib/modes.sh's read_mode.) It installs what the
+# mode needs, builds, and runs the suite with CTest.
+# shellcheck source=scripts/lib/modes.sh
+source "${BASH_SOURCE[0]%/*}/lib/modes.sh"
 no_skips=false
 if [[ ${1:-} == --no-skips ]]; then
   no_skips=true
@@ -63,7 +63,7 @@ check_confined() { # build-dir sysroot triplet
 
 jobs=(test)
 [[ $mode == native ]] || jobs+=("$mode")
-"$source_dir/scripts/install-deps.sh" "${jobs[@]}"
+run_child "$source_dir/scripts/install-deps.sh" "${jobs[@]}"
 options=()
 if [[ $mode == memcheck ]]; then
   options=("-DSENSORFIND_TEST_LAUNCHER=$source_dir/tests/memcheck.sh")
@@ -73,7 +73,7 @@ elif [[ $mode == sanitize ]]; then
   sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
   options=("-DCMAKE_CXX_FLAGS=$sanitizers" "-DCMAKE_EXE_LINKER_FLAGS=$sanitizers")
 elif [[ -n $mode_arch ]]; then
-  "$source_dir/scripts/build.sh" "--$mode"
+  run_child "$source_dir/scripts/build.sh" "--$mode"
   if [[ -n $mode_sysroot ]]; then
     check_confined "$mode_build" "$mode_sysroot" "$mode_triplet"
   fi
@@ -81,16 +81,15 @@ elif [[ -n $mode_arch ]]; then
     "-DSENSORFIND_TEST_SYSROOT=$mode_sysroot")
 fi
 
-BUILD_DIR=$mode_tests "$source_dir/scripts/build.sh" "${options[@]}"
-# No test run is a failure, on every CMake (ctest --test-dir is 3.20's).
+BUILD_DIR=$mode_tests run_child "$source_dir/scripts/build.sh" "${options[@]}"
+# With --no-skips the drivers fail a run in which a case was skipped. No
+# test run is a failure, on every CMake (ctest --test-dir is 3.20's).
+[[ $no_skips == false ]] || export SENSORFIND_TEST_NO_SKIPS=1
 cd "$mode_tests"
-ctest --no-tests=error --output-on-failure --parallel "$(nproc)"
+run_child ctest --no-tests=error --output-on-failure --parallel "$(nproc)"
+# What the drivers said they tested, and why cases were skipped.
 log=Testing/Temporary/LastTest.log
 tested=$(grep -m 1 -o 'sensorfind-tests: testing .*' "$log") || fail "no case said what it tested"
 echo "test: ${tested#sensorfind-tests: }"
-# CMake's GoogleTest module counts a skipped case as passed before 3.20.
-skipped=$(grep -F '[  SKIPPED ]' "$log" | sort -u) || true
-if [[ -n $skipped ]]; then
-  echo "test: skipped:"$'\n'"$skipped"
-  [[ $no_skips == false ]] || fail "cases were skipped"
-fi
+{ grep -hE '^[a-z-]+-tests: skipped [0-9]+: ' "$log" || true; } | sed -E 's/^[^:]*: skipped [0-9]+: //' \
+  | sort | uniq -c | while read -r count reason; do echo "test: $count cases skipped: $reason"; done

@@ -55,7 +55,7 @@ sensor_options (const std::string &list)
 inline const Lines FIVE_SENSORS = sensor_options (test_data ("sensors.txt"));
 
 // The trace of a lookup of gpu-thermal among FIVE_SENSORS.
-inline const std::string GPU_TRACE = test_data ("expected/gpu-thermal.trace");
+inline const std::string GPU_TRACE = test_data ("traces/gpu-thermal.trace");
 
 // The trace of a lookup of a name that none of the first 100 ids has, on a
 // controller started with --count=150.
@@ -108,7 +108,7 @@ inline const std::string SERVICE_LEFT_TRACE
 
 // A traced lookup of gpu-thermal with no service on the bus.
 inline const std::string SERVICE_UNKNOWN_TRACE
-    = test_data ("expected/service-unknown.trace");
+    = test_data ("traces/service-unknown.trace");
 
 inline const std::string NO_BUS_TRACE = "Converting cpu to id\n"
                                         "Could not open dbus connection: "

@@ -7,32 +7,17 @@
 # root with sudo (see in-testbed.sh).
 #   run-docs.sh root | user FILE[:N]...
 #   run-docs.sh --count FILE   prints how many sections have sh blocks
-# shellcheck source=scripts/common.sh
-source "$(dirname "$0")/../../scripts/common.sh"
+# shellcheck source=scripts/lib/docs.sh
+source "${BASH_SOURCE[0]%/*}/../../scripts/lib/docs.sh"
 cd "$source_dir"
 
 # Writes one script a section that has sh blocks, named for the file and
 # the section, into the folder; prints how many.
 split_sections() { # markdown-file folder
-  local line title='' count=0 in_block=false
-  while IFS= read -r line; do
-    if [[ $in_block == true ]]; then
-      if [[ $line == '```' ]]; then
-        in_block=false
-      else
-        printf '%s\n' "$line" >>"$2/$count.sh"
-      fi
-    elif [[ $line == '#'*' '* ]]; then
-      title="$1: ${line#*' '}"
-    elif [[ $line == '```sh' ]]; then
-      in_block=true
-      if ((count == 0)) || [[ $(head -n 1 "$2/$count.sh") != "# $title" ]]; then
-        count=$((count + 1))
-        printf '# %s\n' "$title" >"$2/$count.sh"
-      fi
-    fi
-  done <"$1"
-  echo "$count"
+  doc_blocks "$1" sh | awk -F '\t' -v file="$1" -v folder="$2" '
+    $1 != last { count++; last = $1; script = folder "/" count ".sh"; print "# " file ": " $2 >script }
+    { sub(/^[^\t]*\t[^\t]*\t[^\t]*\t/, ""); print >script }
+    END { print count + 0 }'
 }
 
 if [[ ${1:-} == --count ]]; then
@@ -73,7 +58,8 @@ for wanted in "$@"; do
     echo "=== docs: $name, as $user:"
     cat "$sections/$n.sh"
     started=$SECONDS
-    sudo -u "$user" -H --preserve-env=DEBIAN_FRONTEND \
+    # shellcheck disable=SC2016 # expanded by the shell that sudo starts
+    run_child sudo -u "$user" -H --preserve-env=DEBIAN_FRONTEND \
       bash -c 'cd "$1" && exec bash -euo pipefail "$2"' _ "$clone" "$sections/$n.sh" \
       || fail "$name, as $user: failed"
     echo "=== docs: $name, as $user: ok in $((SECONDS - started)) s"

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The device as it boots: a Debian 12 system for a 32-bit Arm ABI under
 # qemu-system-arm (-M virt, TCG), with systemd as PID 1, the system bus and
-# no network. On it, tests/device/check-device.sh installs the packages
+# no network. On it, check-device.sh, beside this script, installs the packages
 # with apt, the tool and its installed tests, lets the bus have systemd
 # start the tests' stand-in controller, and checks the tool's lookups; the
 # first boot runs the whole installed suite too. Each boot must print
@@ -17,9 +17,12 @@
 # The kernel, its initramfs and each ABI's root file system are made once,
 # in build/device, or only they with --prepare; every boot starts from a
 # throwaway copy.
-# shellcheck source=scripts/common.sh
-source "$(dirname "$0")/common.sh"
-cd "$source_dir"
+# The machine's own files are in machine/: the initramfs's init, the first
+# boot's PID 1, the generator that picks the system bus and the unit that
+# runs check-device.sh.
+# shellcheck source=scripts/lib/debian.sh
+source "${BASH_SOURCE[0]%/*}/../lib/debian.sh"
+machine=$source_dir/scripts/device/machine
 prepare_only=false
 if [[ ${1:-} == --prepare ]]; then
   prepare_only=true
@@ -40,8 +43,8 @@ release=bookworm
 deb=$build_dir/debian/$release/sensorfind_${version}_$arch.deb
 tests_deb=$build_dir/debian/$release/sensorfind-tests_${version}_$arch.deb
 
-scripts/install-deps.sh device
-read -r _ mirror < <(scripts/debian-archive.sh)
+run_child "$source_dir/scripts/install-deps.sh" device
+read -r _ mirror < <(debian_archive)
 device_dir=$build_dir/device
 mkdir -p "$device_dir"
 
@@ -55,7 +58,7 @@ run_machine() { # log bound expected-text cpu kernel-arguments disk-option...
   shift 5
   # In the caller's process group, so that a signal to the group ends the
   # machine too: by default timeout makes a group of its own.
-  timeout --foreground --kill-after=10 "$bound" qemu-system-arm -M virt -cpu "$cpu" -m 256 \
+  run_child timeout --foreground --kill-after=10 "$bound" qemu-system-arm -M virt -cpu "$cpu" -m 256 \
     -accel tcg,tb-size=256 -nodefaults -display none -no-reboot \
     -serial "file:$log" -kernel "$device_dir/kernel/vmlinuz" \
     -initrd "$device_dir/kernel/initrd.gz" \
@@ -92,12 +95,12 @@ make_kernel() {
     -o "Dir::State::status=$apt_dir/status" -o "Dir::Cache=$apt_dir"
     -o APT::Architecture=armhf -o APT::Architectures=armhf
     -o Acquire::Languages=none -o APT::Sandbox::User=root)
-  apt-get -qq "${apt_options[@]}" update
+  run_child apt-get -qq "${apt_options[@]}" update
   local image
   image=$(apt-cache "${apt_options[@]}" depends linux-image-armmp-lpae \
     | sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p')
   [[ -n $image ]] || fail "no kernel package behind linux-image-armmp-lpae"
-  (cd "$apt_dir" && apt-get -qq "${apt_options[@]}" download "$image" busybox-static)
+  run_child env -C "$apt_dir" apt-get -qq "${apt_options[@]}" download "$image" busybox-static
   dpkg-deb -x "$apt_dir/${image}"_*.deb "$apt_dir/kernel"
   dpkg-deb -x "$apt_dir"/busybox-static_*.deb "$apt_dir/busybox"
   local modules=(crc16 mbcache jbd2 crc32c_generic ext4 virtio_mmio virtio_blk)
@@ -105,7 +108,7 @@ make_kernel() {
   release_dir=$(echo "$apt_dir"/kernel/lib/modules/*)
   mkdir -p "$initramfs"/{bin,dev,proc,sys}
   cp "$apt_dir/busybox/bin/busybox" "$initramfs/bin/"
-  cp tests/device/init "$initramfs/init"
+  cp "$machine/init" "$initramfs/init"
   printf '%s\n' "${modules[@]}" >"$initramfs/modules"
   for module in "${modules[@]}"; do
     file=$(find "$release_dir" -name "$module.ko*" -print -quit)
@@ -132,9 +135,10 @@ make_root() {
   local target started=$SECONDS
   make_temp_dir target
   mkdir -p "$device_dir/$arch"
-  debootstrap --foreign --arch="$arch" --variant=minbase \
+  run_logged "$device_dir/$arch/debootstrap.log" debootstrap \
+    debootstrap --foreign --arch="$arch" --variant=minbase \
     --include=systemd-sysv,dbus,dbus-broker,udev,kmod,libglib2.0-0,libglib2.0-data,locales \
-    "$release" "$target" "$mirror" >"$device_dir/$arch/debootstrap.log"
+    "$release" "$target" "$mirror"
   local index
   for index in "$target"/var/lib/apt/lists/*_Packages; do
     awk 'NR == FNR { wanted[$1]; next }
@@ -143,10 +147,10 @@ make_root() {
       "$target/debootstrap/debpaths" RS= "$index" >"$index.cut"
     mv "$index.cut" "$index"
   done
-  install -m 755 tests/device/first-boot "$target/first-boot"
-  install -D -m 755 tests/device/device-bus-generator \
+  install -m 755 "$machine/first-boot" "$target/first-boot"
+  install -D -m 755 "$machine/bus-generator" \
     "$target/etc/systemd/system-generators/device-bus-generator"
-  install -m 644 tests/device/device-test.service "$target/etc/systemd/system/"
+  install -m 644 "$machine/device-test.service" "$target/etc/systemd/system/"
   mkdir -p "$target/etc/systemd/system/multi-user.target.wants"
   ln -s ../device-test.service "$target/etc/systemd/system/multi-user.target.wants/"
   # The kernel's modules, as a device has them, for udev and systemd.
@@ -159,7 +163,7 @@ make_root() {
   echo device >"$target/etc/hostname"
   # A run that was stopped may have left a half-made one.
   rm -f "$image.new"
-  mkfs.ext4 -q -L device-root -d "$target" "$image.new" 2G >/dev/null
+  run_child mkfs.ext4 -q -L device-root -d "$target" "$image.new" 2G >/dev/null
   local disk_options
   mapfile -t disk_options < <(disk "$image.new" root)
   run_machine "$device_dir/$arch/first-boot.log" 1800 "first-boot: ready" cortex-a15 \
@@ -190,14 +194,14 @@ boot() { # bus cpu whole-suite
   mapfile -t disk_options < <(disk "$device_dir/$arch/root.img" root snapshot=on
     disk "$work/test.img" test readonly=on)
   run_machine "$log" 1800 "check-device: passed" "$cpu" "$append" "${disk_options[@]}"
-  tr -d '\r' <"$log" | sed -nE "s/$console_line((check-device|purge-package): )/\\2/p"
+  tr -d '\r' <"$log" | sed -nE "s/$console_line(check-device: )/\\2/p"
   echo "test-device: $arch, $bus on $cpu$done_what: passed in $((SECONDS - started)) s"
 }
 
 # Both ABIs' jobs share the kernel: one makes it, the other waits. Locked
 # without a subshell, which would not remove make_kernel's temporary folder.
 exec 9>"$device_dir/kernel.lock"
-flock 9
+run_child flock 9
 make_kernel
 exec 9>&-
 make_root

@@ -1,9 +1,14 @@
-# Sourced by the tests of an installed package (debian/tests/system-bus,
-# tests/device/check-device.sh), after scripts/common.sh: one lookup by the
-# installed tool, checked as scripts see it, the lookups on the system's own
-# bus that both run, and the installed tests' folder, whose stand-in, data
-# and copy of the service's policy both use.
+# The floor of the tests of the installed packages, in a testbed
+# (debian/tests/system-bus) and on the device (device/check-device.sh), on
+# the core: one lookup by the installed tool, checked as scripts see it,
+# the lookups on the system's own bus that both run, and the installed
+# tests' folder, whose stand-in, data and copy of the service's policy
+# both use.
 # shellcheck shell=bash disable=SC2034 # installed_tests: for the callers
+[[ -n ${installed_lookups_floor:-} ]] && return 0
+installed_lookups_floor=1
+# shellcheck source=scripts/lib/core.sh
+source "${BASH_SOURCE[0]%/*}/core.sh"
 
 installed_tests=/usr/libexec/installed-tests/sensorfind
 
@@ -35,7 +40,7 @@ check_system_bus() { # trace-while-not-activatable
   for user in root nobody; do
     check_lookup "not activatable" "$user" "$1" -d gpu-thermal
     make_activatable
-    check_lookup "started on demand" "$user" "$installed_tests/expected/gpu-thermal.trace" -d gpu-thermal
+    check_lookup "started on demand" "$user" "$installed_tests/traces/gpu-thermal.trace" -d gpu-thermal
     started
     check_lookup "found" "$user" "$lookup_dir/battery" battery
     check_lookup "not found" "$user" "$lookup_dir/fan" fan

@@ -1,7 +1,11 @@
-# Sourced, after common.sh, by the demo, the examples check and the
-# benchmark: a private bus, with the stand-in temperature controller on it,
-# both gone when the calling script ends.
-# shellcheck shell=bash disable=SC2154 # source_dir and build_dir: common.sh
+# The floor of the demo, the examples check and the benchmark, on the
+# build machine's: a private bus, with the stand-in temperature controller
+# on it, built in build_dir, both gone when the calling script ends.
+# shellcheck shell=bash
+[[ -n ${private_bus_floor:-} ]] && return 0
+private_bus_floor=1
+# shellcheck source=scripts/lib/modes.sh
+source "${BASH_SOURCE[0]%/*}/modes.sh"
 
 private_bus_dir=
 make_temp_dir private_bus_dir
@@ -35,8 +39,8 @@ start_controller() {
 # Builds what the demo runs, the tool and the stand-in, in $build_dir: the
 # test driver takes far longer to build.
 build_tool_and_stand_in() {
-  cmake -S "$source_dir" -B "$build_dir" -DBUILD_TESTING=ON >/dev/null
-  cmake --build "$build_dir" --parallel "$(nproc)" \
+  run_child cmake -S "$source_dir" -B "$build_dir" -DBUILD_TESTING=ON >/dev/null
+  run_child cmake --build "$build_dir" --parallel "$(nproc)" \
     --target sensorfind stand-in-controller >/dev/null
 }
 
