@@ -161,8 +161,10 @@ make_root() {
   depmod -b "$target" "$(ls "$kernel_files/lib/modules")"
   echo 'LABEL=device-root / ext4 defaults 0 0' >"$target/etc/fstab"
   echo device >"$target/etc/hostname"
-  # A run that was stopped may have left a half-made one.
+  # A run that was stopped may have left a half-made one; a run stopped
+  # now leaves none.
   rm -f "$image.new"
+  at_exit "rm -f $(printf %q "$image.new")"
   run_child mkfs.ext4 -q -L device-root -d "$target" "$image.new" 2G >/dev/null
   local disk_options
   mapfile -t disk_options < <(disk "$image.new" root)

@@ -66,7 +66,11 @@ stop_children() { # signal
   for pid in "${child_pids[@]}"; do
     kill -TERM "$pid" 2>/dev/null || true
   done
-  wait
+  # Only for them: a helper such as run_autopkgtest's copier ends once
+  # this shell has closed its end of the pipe.
+  for pid in "${child_pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
   exit $((128 + $(kill -l "$1")))
 }
 for signal in TERM INT HUP; do

@@ -99,8 +99,9 @@ run_autopkgtest() { # suite argument...
   mkfifo "$pipe/output"
   cat <"$pipe/output" &
   local copier=$!
-  run_child autopkgtest --apt-upgrade "${@:2}" -- unshare --tarball "$root" \
-    >"$pipe/output" 2>&1 || status=$?
+  # Its files in the temporary folder, removed however the run ends.
+  run_child autopkgtest --apt-upgrade --output-dir="$pipe/files" "${@:2}" \
+    -- unshare --tarball "$root" >"$pipe/output" 2>&1 || status=$?
   wait "$copier" || true
   return "$status"
 }
