@@ -61,8 +61,8 @@ done
 
 # In a minimal root: the installed tests need no compiler. The tests are
 # those of the source package that sbuild built.
-status=0
-run_autopkgtest "$suite" "$deb" "$tests_deb" "$dsc" >"$results/autopkgtest.log" || status=$?
+status=
+run_autopkgtest "$suite" status "$deb" "$tests_deb" "$dsc" >"$results/autopkgtest.log"
 sed -n '/@@@ summary$/,$p' "$results/autopkgtest.log"
 ((status == 0)) || { show_log_end "$results/autopkgtest.log"; fail "autopkgtest: status $status"; }
 echo "debian-pipeline: autopkgtest passed"

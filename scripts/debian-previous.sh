@@ -24,7 +24,7 @@ work=
 make_temp_dir work
 mkdir "$work/tree"
 git -C "$source_dir" archive "$previous_commit" | tar -C "$work/tree" -x
-DEB_BUILD_OPTIONS=nocheck sbuild_dsc "$suite" "$(source_package "$work/tree" "$work/source")" \
-  "$archive" --profiles=nocheck --no-run-lintian
+dsc=$(source_package "$work/tree" "$work/source")
+DEB_BUILD_OPTIONS=nocheck sbuild_dsc "$suite" "$dsc" "$archive" --profiles=nocheck --no-run-lintian
 (cd "$archive" && apt-ftparchive packages . >Packages)
 echo "debian-previous: $previous built from $previous_commit"

@@ -16,8 +16,8 @@ for test in "${@:2}"; do
 done
 work=
 make_temp_dir work
-status=0
-run_autopkgtest "$1" --no-built-binaries "${tests[@]}" \
-  --override-control="$source_dir/.ci/testbed/control" \
-  "$(source_package "$source_dir" "$work")" || status=$?
+dsc=$(source_package "$source_dir" "$work")
+status=
+run_autopkgtest "$1" status --no-built-binaries "${tests[@]}" \
+  --override-control="$source_dir/.ci/testbed/control" "$dsc"
 ((status == 0)) || fail "autopkgtest: status $status"

@@ -88,11 +88,13 @@ sbuild_dsc() { # suite dsc folder [option...]
 
 # Runs autopkgtest, with the arguments given, in its unshare testbed made
 # from a release's minimal root, after apt's update and upgrade
-# (mmdebstrap's roots have no apt lists); its output goes to stdout and its
-# status is autopkgtest's: a test that fails or is skipped makes it
-# nonzero (2 says skipped). The output goes through a pipe: the testbed
+# (mmdebstrap's roots have no apt lists); its output goes to stdout, and
+# autopkgtest's status to the variable named: a test that fails or is
+# skipped makes it nonzero (2 says skipped). Not this function's own
+# status, so that no caller runs it under "||", which would turn set -e
+# off for the root it makes. The output goes through a pipe: the testbed
 # truncates a log file that its output is written to.
-run_autopkgtest() { # suite argument...
+run_autopkgtest() { # suite status-variable argument...
   local root pipe status=0
   debian_root "$1" minbase root
   make_temp_dir pipe
@@ -100,8 +102,8 @@ run_autopkgtest() { # suite argument...
   cat <"$pipe/output" &
   local copier=$!
   # Its files in the temporary folder, removed however the run ends.
-  run_child autopkgtest --apt-upgrade --output-dir="$pipe/files" "${@:2}" \
+  run_child autopkgtest --apt-upgrade --output-dir="$pipe/files" "${@:3}" \
     -- unshare --tarball "$root" >"$pipe/output" 2>&1 || status=$?
   wait "$copier" || true
-  return "$status"
+  printf -v "$2" %s "$status"
 }
