@@ -95,7 +95,9 @@ sbuild_dsc() { # suite dsc folder [option...]
 # off for the root it makes. The output goes through a pipe: the testbed
 # truncates a log file that its output is written to.
 run_autopkgtest() { # suite status-variable argument...
-  local root pipe status=0
+  # No local may share the name of the caller's variable, which printf -v
+  # would set in its place: hence autopkgtest_status, not status.
+  local root pipe autopkgtest_status=0
   debian_root "$1" minbase root
   make_temp_dir pipe
   mkfifo "$pipe/output"
@@ -103,7 +105,7 @@ run_autopkgtest() { # suite status-variable argument...
   local copier=$!
   # Its files in the temporary folder, removed however the run ends.
   run_child autopkgtest --apt-upgrade --output-dir="$pipe/files" "${@:3}" \
-    -- unshare --tarball "$root" >"$pipe/output" 2>&1 || status=$?
+    -- unshare --tarball "$root" >"$pipe/output" 2>&1 || autopkgtest_status=$?
   wait "$copier" || true
-  printf -v "$2" %s "$status"
+  printf -v "$2" %s "$autopkgtest_status"
 }
