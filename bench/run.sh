@@ -7,13 +7,15 @@
 #   bench/run.sh           full run (about two minutes)
 #   bench/run.sh --quick   few runs, to show the benchmark still works
 # shellcheck source=scripts/lib/private-bus.sh
-source "${BASH_SOURCE[0]%/*}/../scripts/lib/private-bus.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../scripts/lib/private-bus.sh" || exit 1
 # A tree of its own, so that the floor client stays out of the shared one.
 build_dir=$source_dir/build/bench
 runs=30 loop_runs=10 warmup=5
 if [[ ${1:-} == --quick ]]; then
   runs=3 loop_runs=2 warmup=1
+  shift
 fi
+(($# == 0)) || fail "usage: $0 [--quick]"
 
 run_child "$source_dir/scripts/install-deps.sh" test bench
 BUILD_DIR=$build_dir run_child "$source_dir/scripts/build.sh" -DSENSORFIND_BUILD_BENCHMARK=ON >/dev/null

@@ -6,9 +6,10 @@
 # EXAMPLES, and its output the lines after it, up to the next "$ " or the
 # block's end.
 # shellcheck source=scripts/lib/private-bus.sh
-source "${BASH_SOURCE[0]%/*}/lib/private-bus.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/private-bus.sh" || exit 1
 # shellcheck source=scripts/lib/docs.sh
 source "$source_dir/scripts/lib/docs.sh"
+(($# == 0)) || fail "usage: $0 (no arguments)"
 cd "$source_dir"
 
 run_child "$source_dir/scripts/install-deps.sh" test

@@ -4,8 +4,11 @@
 # of passing floating-point values and a stripped binary of at most 16 KiB.
 #   check-package.sh DEB...
 # shellcheck source=scripts/lib/modes.sh
-source "${BASH_SOURCE[0]%/*}/lib/modes.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/modes.sh" || exit 1
 (($# > 0)) || fail "usage: $0 DEB..."
+for deb in "$@"; do
+  [[ -f $deb ]] || fail "no package $deb (usage: $0 DEB...)"
+done
 
 max_arm_binary=16384
 

@@ -13,8 +13,9 @@
 # device (device/test-device.sh) runs their installed tests. The packages,
 # their .changes and sbuild's logs are left in build/debian/SUITE.
 # shellcheck source=scripts/lib/debian.sh
-source "${BASH_SOURCE[0]%/*}/lib/debian.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/debian.sh" || exit 1
 (($# == 1 || $# == 2)) || fail "usage: $0 SUITE [ARCH]"
+check_suite "$1" "$0 SUITE [ARCH]"
 suite=$1 native_arch=$(dpkg --print-architecture)
 arch=${2:-$native_arch}
 [[ $arch == "$native_arch" || -v arm_triplets[$arch] ]] || fail "no build for $arch"

@@ -5,8 +5,9 @@
 # from ("deb [trusted=yes] file://FOLDER ./").
 #   debian-previous.sh SUITE FOLDER
 # shellcheck source=scripts/lib/debian.sh
-source "${BASH_SOURCE[0]%/*}/lib/debian.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/debian.sh" || exit 1
 (($# == 2)) || fail "usage: $0 SUITE FOLDER"
+check_suite "$1" "$0 SUITE FOLDER"
 suite=$1 archive=$2
 previous=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -o1 -c1 -S Version)
 top_version() { # commit

@@ -4,8 +4,9 @@
 # pipeline's autopkgtest and cross builds run), must give the same bytes.
 #   debian-reproducible.sh SUITE
 # shellcheck source=scripts/lib/debian.sh
-source "${BASH_SOURCE[0]%/*}/lib/debian.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/debian.sh" || exit 1
 (($# == 1)) || fail "usage: $0 SUITE"
+check_suite "$1" "$0 SUITE"
 work=
 make_temp_dir work
 dsc=$(source_package "$source_dir" "$work/source")

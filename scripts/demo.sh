@@ -5,7 +5,7 @@
 #   demo.sh [NAME]   looks up exactly NAME (default: battery), also the empty
 #                    name and names that begin with a dash
 # shellcheck source=scripts/lib/private-bus.sh
-source "${BASH_SOURCE[0]%/*}/lib/private-bus.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/private-bus.sh" || exit 1
 if (($# > 1)); then
   echo "usage: $0 [NAME]   (quote a NAME with blanks)" >&2
   exit 2

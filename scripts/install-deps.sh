@@ -12,7 +12,7 @@
 #   install-deps.sh JOB...          installs what is missing
 #   install-deps.sh --list JOB...   prints the packages, one a line
 # shellcheck source=scripts/lib/modes.sh
-source "${BASH_SOURCE[0]%/*}/lib/modes.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/modes.sh" || exit 1
 
 declare -A packages=(
   [build]="g++ cmake make pkg-config libglib2.0-dev"

@@ -4,7 +4,8 @@
 # scripts; and the package lists that the docs show against
 # install-deps.sh's. Any finding fails.
 # shellcheck source=scripts/lib/modes.sh
-source "${BASH_SOURCE[0]%/*}/lib/modes.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/modes.sh" || exit 1
+(($# == 0)) || fail "usage: $0 (no arguments)"
 cd "$source_dir"
 
 run_child "$source_dir/scripts/install-deps.sh" test lint

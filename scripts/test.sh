@@ -17,7 +17,7 @@
 # (The modes are those of lib/modes.sh's read_mode.) It installs what the
 # mode needs, builds, and runs the suite with CTest.
 # shellcheck source=scripts/lib/modes.sh
-source "${BASH_SOURCE[0]%/*}/lib/modes.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/modes.sh" || exit 1
 no_skips=false
 if [[ ${1:-} == --no-skips ]]; then
   no_skips=true

@@ -8,8 +8,9 @@
 # tests run one after another, in the order of the control file. As root,
 # with a subordinate id range: install-deps.sh debian-tools.
 # shellcheck source=scripts/lib/debian.sh
-source "${BASH_SOURCE[0]%/*}/../../scripts/lib/debian.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../scripts/lib/debian.sh" || exit 1
 (($# >= 2)) || fail "usage: $0 SUITE TEST..."
+check_suite "$1" "$0 SUITE TEST..."
 tests=()
 for test in "${@:2}"; do
   tests+=("--test-name=$test")

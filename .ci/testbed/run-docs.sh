@@ -8,7 +8,7 @@
 #   run-docs.sh root | user FILE[:N]...
 #   run-docs.sh --count FILE   prints how many sections have sh blocks
 # shellcheck source=scripts/lib/docs.sh
-source "${BASH_SOURCE[0]%/*}/../../scripts/lib/docs.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../scripts/lib/docs.sh" || exit 1
 cd "$source_dir"
 
 # Writes one script a section that has sh blocks, named for the file and
@@ -27,7 +27,9 @@ if [[ ${1:-} == --count ]]; then
   split_sections "$2" "$sections"
   exit 0
 fi
-(($# >= 2)) || fail "usage: $0 root | user FILE[:N]..."
+if (($# < 2)) || [[ $1 != root && $1 != user ]]; then
+  fail "usage: $0 root | user FILE[:N]..."
+fi
 who=$1
 shift
 if [[ $who == root ]]; then

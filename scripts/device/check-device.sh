@@ -15,9 +15,10 @@
 # it purges both packages. Its last line is "check-device: passed" only if
 # all of that held.
 # shellcheck source=scripts/lib/docs.sh
-source "${BASH_SOURCE[0]%/*}/../lib/docs.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../lib/docs.sh" || exit 1
 # shellcheck source=scripts/lib/installed-lookups.sh
 source "$source_dir/scripts/lib/installed-lookups.sh"
+(($# == 0)) || fail "usage: $0 (no arguments), as the device runs it at boot"
 cd "$source_dir"
 disk=$(dirname "$source_dir")
 

@@ -21,7 +21,7 @@
 # boot's PID 1, the generator that picks the system bus and the unit that
 # runs check-device.sh.
 # shellcheck source=scripts/lib/debian.sh
-source "${BASH_SOURCE[0]%/*}/../lib/debian.sh"
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../lib/debian.sh" || exit 1
 machine=$source_dir/scripts/device/machine
 prepare_only=false
 if [[ ${1:-} == --prepare ]]; then

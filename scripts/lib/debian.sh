@@ -7,7 +7,15 @@
 [[ -n ${debian_floor:-} ]] && return 0
 debian_floor=1
 # shellcheck source=scripts/lib/modes.sh
-source "${BASH_SOURCE[0]%/*}/modes.sh"
+source "${BASH_SOURCE[0]%/*}/modes.sh" || return 1
+
+# The releases that the package machinery builds for, oldest first:
+# Debian 11, 12, 13 and testing.
+debian_suites=(bullseye bookworm trixie forky)
+# Fails, with the usage given, unless SUITE is one of them.
+check_suite() { # suite usage
+  [[ " ${debian_suites[*]} " == *" $1 "* ]] || fail "usage: $2; SUITE one of: ${debian_suites[*]}"
+}
 
 # This machine's Debian release and the package archive that apt fetches it
 # from, such as "bookworm http://deb.debian.org/debian".

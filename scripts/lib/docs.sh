@@ -7,7 +7,7 @@
 [[ -n ${docs_floor:-} ]] && return 0
 docs_floor=1
 # shellcheck source=scripts/lib/core.sh
-source "${BASH_SOURCE[0]%/*}/core.sh"
+source "${BASH_SOURCE[0]%/*}/core.sh" || return 1
 
 # The lines of a file's blocks of one language, each as
 # "SECTION<TAB>TITLE<TAB>BLOCK<TAB>LINE": the section's number in the file,

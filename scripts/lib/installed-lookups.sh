@@ -8,7 +8,7 @@
 [[ -n ${installed_lookups_floor:-} ]] && return 0
 installed_lookups_floor=1
 # shellcheck source=scripts/lib/core.sh
-source "${BASH_SOURCE[0]%/*}/core.sh"
+source "${BASH_SOURCE[0]%/*}/core.sh" || return 1
 
 installed_tests=/usr/libexec/installed-tests/sensorfind
 

@@ -5,7 +5,7 @@
 [[ -n ${modes_floor:-} ]] && return 0
 modes_floor=1
 # shellcheck source=scripts/lib/core.sh
-source "${BASH_SOURCE[0]%/*}/core.sh"
+source "${BASH_SOURCE[0]%/*}/core.sh" || return 1
 
 build_dir=${BUILD_DIR:-$source_dir/build}
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$source_dir/CMakeLists.txt")

@@ -5,7 +5,7 @@
 [[ -n ${private_bus_floor:-} ]] && return 0
 private_bus_floor=1
 # shellcheck source=scripts/lib/modes.sh
-source "${BASH_SOURCE[0]%/*}/modes.sh"
+source "${BASH_SOURCE[0]%/*}/modes.sh" || return 1
 
 private_bus_dir=
 make_temp_dir private_bus_dir
