@@ -9,7 +9,7 @@
 # shellcheck source=scripts/lib/private-bus.sh
 source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../scripts/lib/private-bus.sh" || exit 1
 # A tree of its own, so that the floor client stays out of the shared one.
-build_dir=$source_dir/build/bench
+build_dir=$build_dir/bench
 runs=30 loop_runs=10 warmup=5
 if [[ ${1:-} == --quick ]]; then
   runs=3 loop_runs=2 warmup=1

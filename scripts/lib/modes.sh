@@ -7,7 +7,7 @@ modes_floor=1
 # shellcheck source=scripts/lib/core.sh
 source "${BASH_SOURCE[0]%/*}/core.sh" || return 1
 
-build_dir=${BUILD_DIR:-$source_dir/build}
+build_dir=$(realpath -m "${BUILD_DIR:-$source_dir/build}")
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$source_dir/CMakeLists.txt")
 
 # The 32-bit Arm ABIs the tool is cross-built for, by Debian architecture:
@@ -44,13 +44,13 @@ read_mode() { # [--MODE]
   [[ $1 == --* ]] || return 1
   mode=${1#--}
   if [[ $mode == memcheck || $mode == sanitize ]]; then
-    mode_tests=$source_dir/build/$mode
+    mode_tests=$build_dir/$mode
     return 0
   fi
   mode_arch=${mode%-sysroot}
   [[ -v arm_triplets[$mode_arch] ]] || return 1
   mode_triplet=${arm_triplets[$mode_arch]}
-  [[ $mode == *-sysroot ]] && mode_sysroot=$source_dir/build/sysroot-$mode_arch
-  mode_build=$source_dir/build/$mode
-  mode_tests=$source_dir/build/$mode-tests
+  [[ $mode == *-sysroot ]] && mode_sysroot=$build_dir/sysroot-$mode_arch
+  mode_build=$build_dir/$mode
+  mode_tests=$build_dir/$mode-tests
 }
