@@ -12,8 +12,8 @@
 #                                        sysroot, as a device image's build
 #                                        has one, in build/ARCH-sysroot
 # (The modes are those of lib/modes.sh's read_mode.)
-# shellcheck source=scripts/lib/debian.sh
-source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/debian.sh" || exit 1
+# shellcheck source=scripts/lib/modes.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/modes.sh" || exit 1
 
 if [[ ${1:-} == --* ]]; then
   if ! read_mode "$1" || [[ -z $mode_arch ]]; then

@@ -2,8 +2,10 @@
 # testbed and on the device alike: strict mode; source_dir, the tree the
 # script belongs to; fail, its one failure message; at_exit and
 # make_temp_dir, work done when the script ends that never changes how it
-# ends; run_child, which lets a signal stop the script and what it runs;
-# and run_logged, a step whose output goes to a log that a failure shows.
+# ends; run_child and run_child_group, which let a signal stop the
+# script and what it runs, by one rule (stop_children); waited_cpu, the
+# CPU time of what it ran; and run_logged, a step whose output goes to a
+# log that a failure shows.
 # shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
 [[ -n ${core_floor:-} ]] && return 0
 core_floor=1
@@ -45,31 +47,60 @@ make_temp_dir() { # variable
 # stops too: bash runs a trap only once the command in the foreground has
 # ended, but at once while it waits for one in the background. The child
 # keeps this script's stdin.
-child_pids=()
 run_child() { # program [argument...]
   "$@" <&0 &
+  wait_child "$!" "$!"
+}
+# The same, with the program in a session and process group of its own,
+# which a stop ends whole, and whose processes left behind when the
+# program has ended are ended too: for a job that starts many tools, such
+# as a CI job. (A background child of a shell without job control leads
+# no group, so setsid makes the new one without forking.)
+run_child_group() { # program [argument...]
+  setsid "$@" <&0 &
   local pid=$! status=0
-  child_pids+=("$pid")
-  wait "$pid" || status=$?
-  local others=() child
-  for child in "${child_pids[@]}"; do
-    [[ $child == "$pid" ]] || others+=("$child")
-  done
-  child_pids=("${others[@]}")
+  wait_child "$pid" "-$pid" || status=$?
+  kill -TERM -- "-$pid" 2>/dev/null || true
   return "$status"
 }
-# On SIGTERM, SIGINT or SIGHUP: the children get SIGTERM, and the script
-# ends when they have, undoing its steps, with the signal's status.
-stop_children() { # signal
-  trap - "$1"
-  local pid
-  for pid in "${child_pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
+# What a stop signals: a child's pid, or minus it for the group it leads.
+child_targets=()
+wait_child() { # pid target
+  local status=0 others=() target
+  child_targets+=("$2")
+  wait "$1" || status=$?
+  for target in "${child_targets[@]}"; do
+    [[ $target == "$2" ]] || others+=("$target")
   done
-  # Only for them: a helper such as run_autopkgtest's copier ends once
-  # this shell has closed its end of the pipe.
-  for pid in "${child_pids[@]}"; do
-    wait "$pid" 2>/dev/null || true
+  child_targets=("${others[@]}")
+  return "$status"
+}
+# The one stop rule. On SIGTERM, SIGINT or SIGHUP the children get
+# SIGTERM; what is left of them after stop_deadline seconds gets SIGKILL;
+# then the script ends, undoing its steps, with the signal's status,
+# 128+N. Further signals are ignored meanwhile: a stop sent to a whole
+# process group reaches a child that its parent stops too. A script that
+# runs others which follow the same rule waits longer than they do.
+stop_deadline=30
+stop_children() { # signal
+  trap '' TERM INT HUP
+  local deadline=$((SECONDS + stop_deadline)) target left
+  for target in "${child_targets[@]}"; do
+    kill -TERM -- "$target" 2>/dev/null || true
+  done
+  # Bash reaps a child as it ends, so only a live one answers. A helper
+  # such as run_autopkgtest's copier ends once this shell has closed its
+  # end of the pipe.
+  while :; do
+    left=()
+    for target in "${child_targets[@]}"; do
+      kill -0 -- "$target" 2>/dev/null && left+=("$target")
+    done
+    ((${#left[@]} > 0 && SECONDS < deadline)) || break
+    sleep 0.2
+  done
+  for target in "${left[@]}"; do
+    kill -KILL -- "$target" 2>/dev/null || true
   done
   exit $((128 + $(kill -l "$1")))
 }
@@ -78,6 +109,17 @@ for signal in TERM INT HUP; do
   trap "stop_children $signal" "$signal"
 done
 unset signal
+
+# The CPU seconds, user and system, of the children that this shell has
+# waited for (which count those that they waited for in turn), into the
+# variable named: only this shell, not a subshell of it, knows them.
+waited_cpu() { # variable
+  local times_file=${TMPDIR:-/tmp}/sensorfind-times-$BASHPID
+  times >"$times_file"
+  printf -v "$1" %s "$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }
+    printf "%d", s }' "$times_file")"
+  rm -f "$times_file"
+}
 
 # The last lines of a log, on stderr, as a failure shows them.
 show_log_end() { # log

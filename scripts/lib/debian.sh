@@ -1,5 +1,5 @@
-# The Debian tooling's floor, on the build machine's: this machine's
-# release and archive, a release's root tarballs, the tree as a source
+# The Debian tooling's floor, on the build machine's: the releases it
+# builds for, a release's root tarballs, the tree as a source
 # package, sbuild in its unshare chroot and autopkgtest in its unshare
 # testbed. As root, with a subordinate id range for the chroots:
 # install-deps.sh debian-tools sets up both.
@@ -15,19 +15,6 @@ debian_suites=(bullseye bookworm trixie forky)
 # Fails, with the usage given, unless SUITE is one of them.
 check_suite() { # suite usage
   [[ " ${debian_suites[*]} " == *" $1 "* ]] || fail "usage: $2; SUITE one of: ${debian_suites[*]}"
-}
-
-# This machine's Debian release and the package archive that apt fetches it
-# from, such as "bookworm http://deb.debian.org/debian".
-debian_archive() {
-  local codename mirror
-  # shellcheck source=/dev/null
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  # shellcheck disable=SC2016 # apt's own format fields
-  mirror=$(apt-get indextargets --format '$(SITE) $(RELEASE)' \
-    | awk -v release="$codename" '$2 == release { print $1; exit }')
-  [[ -n $mirror ]] || fail "apt names no archive for $codename"
-  echo "$codename $mirror"
 }
 
 # A Debian release's root file system as a tarball, made once with

@@ -1,6 +1,6 @@
 # The build machine's floor, on the core: build_dir, the tree's version,
-# the 32-bit Arm ABIs of cmake/arm-abis, and the build modes of build.sh
-# and test.sh.
+# this machine's release and archive, the 32-bit Arm ABIs of
+# cmake/arm-abis, and the build modes of build.sh and test.sh.
 # shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
 [[ -n ${modes_floor:-} ]] && return 0
 modes_floor=1
@@ -9,6 +9,19 @@ source "${BASH_SOURCE[0]%/*}/core.sh" || return 1
 
 build_dir=$(realpath -m "${BUILD_DIR:-$source_dir/build}")
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$source_dir/CMakeLists.txt")
+
+# This machine's Debian release and the package archive that apt fetches it
+# from, such as "bookworm http://deb.debian.org/debian".
+debian_archive() {
+  local codename mirror
+  # shellcheck source=/dev/null
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  # shellcheck disable=SC2016 # apt's own format fields
+  mirror=$(apt-get indextargets --format '$(SITE) $(RELEASE)' \
+    | awk -v release="$codename" '$2 == release { print $1; exit }')
+  [[ -n $mirror ]] || fail "apt names no archive for $codename"
+  echo "$codename $mirror"
+}
 
 # The 32-bit Arm ABIs the tool is cross-built for, by Debian architecture:
 # triplet, oldest CPU, which the tests emulate, its CPU architecture tag
