@@ -3,7 +3,6 @@
 #include "standard_output.h"
 
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -123,7 +122,7 @@ main (int argc, char **argv)
   signal (SIGPIPE, SIG_IGN);
   send_library_log_to_stderr ();
   send_errors_in_locale_charset ();
-  setlocale (LC_ALL, "");
+  set_locale_from_environment ();
 
   const char *sensor_name = parse_command_line (&argc, &argv);
   if (sensor_name == nullptr)

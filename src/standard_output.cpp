@@ -1,6 +1,7 @@
 #include "standard_output.h"
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -50,6 +51,25 @@ in_locale_charset (const char *text)
   if (converted == nullptr)
     return g_strdup (text);
   return converted;
+}
+
+static bool
+converts (const char *to, const char *from)
+{
+  g_autofree char *nothing
+      = g_convert ("", 0, to, from, nullptr, nullptr, nullptr);
+  return nothing != nullptr;
+}
+
+void
+set_locale_from_environment ()
+{
+  setlocale (LC_ALL, "");
+  const char *charset = nullptr;
+  if (g_get_charset (&charset))
+    return;
+  if (!converts (charset, "UTF-8") || !converts ("UTF-8", charset))
+    setlocale (LC_CTYPE, "C");
 }
 
 static void

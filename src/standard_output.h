@@ -19,6 +19,13 @@ void write_stdout_va (const char *format, va_list args) G_GNUC_PRINTF (1, 0);
 // a message, as it is. Free it with g_free.
 char *in_locale_charset (const char *text);
 
+// Sets the locale from the environment. Where the C library cannot convert
+// between the locale's charset and UTF-8, as on an image whose glibc lacks
+// its gconv modules, GLib could neither read the C library's messages nor
+// print its own: the locale then keeps its language but takes the C
+// locale's charset, ASCII, which glibc always converts.
+void set_locale_from_environment ();
+
 // Sends what g_printerr prints to stderr in the locale's charset, as
 // GLib's own printing did up to 2.84 on every GLib: from 2.90 on it writes
 // UTF-8 unconverted to a pipe or a file.

@@ -141,8 +141,8 @@ TEST_P (ClosedSlotsTest, NeverBecomeTheLibrarys)
   if (calls_seen[0].empty ())
     {
       ToolResult run = tool.finish ();
-      if (devices_not_hidden (run, setup))
-        GTEST_SKIP () << CANNOT_HIDE_DEVICES;
+      if (folders_not_hidden (run, setup))
+        GTEST_SKIP () << CANNOT_HIDE_FOLDERS;
     }
   ASSERT_EQ (calls_seen, calls_probing_up_to (1));
   std::vector<int> slots;
@@ -245,6 +245,56 @@ TEST_F (GermanLocalesTest, WriteFailureComesInTheLocalesCharset)
   Lines both_runs = one_run;
   both_runs.insert (both_runs.end (), one_run.begin (), one_run.end ());
   expect_run (run, { "", in_latin1, 1, both_runs });
+}
+
+// An image may ship glibc without its gconv modules, so that only the
+// charsets built into glibc convert: ASCII, but not ISO-8859-15. In such a
+// locale GLib can neither read the C library's messages nor print its own,
+// and a failed write's message once hung the tool, a failed connection
+// aborted it. Every run ends as anywhere else, its messages in ASCII with
+// "?" for what ASCII lacks: which also shows that the modules were hidden,
+// since with them the message comes in ISO-8859-15.
+TEST_F (GermanLocalesTest, WithoutCharsetModulesRunsEndAsEverywhere)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  ASSERT_NO_FATAL_FAILURE (make_german ("UTF-8"));
+  ASSERT_NO_FATAL_FAILURE (make_german ("ISO-8859-15"));
+  RunSetup full_disk;
+  full_disk.output = Output::FULL_DISK;
+  ToolResult in_utf8
+      = run_sensorfind ({ "cpu-thermal" }, in_german ("UTF-8", full_disk));
+  ASSERT_FALSE (g_str_is_ascii (in_utf8.err.c_str ()))
+      << "no German text for the error (libc-l10n): " << in_utf8.err;
+  g_autofree char *in_ascii
+      = g_convert_with_fallback (in_utf8.err.c_str (), -1, "ASCII", "UTF-8",
+                                 "?", nullptr, nullptr, nullptr);
+  ASSERT_NE (in_ascii, nullptr) << in_utf8.err;
+
+  auto bare = [this] (RunSetup setup) {
+    setup = in_german ("ISO-8859-15", setup);
+    setup.without_charset_modules = true;
+    return setup;
+  };
+  ToolResult lookup = run_sensorfind ({ "cpu-thermal" }, bare ({}));
+  if (folders_not_hidden (lookup, bare ({})))
+    GTEST_SKIP () << CANNOT_HIDE_FOLDERS;
+  // The calls since the last check: the run in UTF-8's too.
+  const Lines one_lookup = calls_probing_up_to (0);
+  Lines two_lookups = one_lookup;
+  two_lookups.insert (two_lookups.end (), one_lookup.begin (),
+                      one_lookup.end ());
+  expect_run (lookup, looked_up ("0\n", two_lookups));
+  expect_run (run_sensorfind ({ "cpu-thermal" }, bare (full_disk)),
+              { "", in_ascii, 1, calls_probing_up_to (0) });
+  expect_run (run_sensorfind ({ "--help" }, bare (full_disk)),
+              refused (in_ascii));
+  RunSetup no_bus = bare ({});
+  no_bus.set_env.emplace_back ("DBUS_SYSTEM_BUS_ADDRESS",
+                               "unix:path=/nonexistent");
+  expect_run (run_sensorfind ({ "cpu-thermal" }, no_bus),
+              looked_up ("-1\n", {}));
+  expect_run (run_sensorfind ({ "--verbose", "cpu-thermal" }, bare ({})),
+              refused ("Unbekannte Option --verbose\n" + TRY_HELP));
 }
 
 // The library's own log lines, if it writes any, go to stderr.

@@ -92,8 +92,8 @@ TEST_P (LostOutputTest, ReportsTheWriteErrorAndFails)
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
   ToolResult run
       = run_sensorfind (with_trace (trace, { "gpu-thermal" }), row.setup);
-  if (devices_not_hidden (run, row.setup))
-    GTEST_SKIP () << CANNOT_HIDE_DEVICES;
+  if (folders_not_hidden (run, row.setup))
+    GTEST_SKIP () << CANNOT_HIDE_FOLDERS;
   expect_run (run,
               { "", row.err, row.status,
                 trace == Trace::TRACED ? Lines{} : calls_probing_up_to (1) });
@@ -111,8 +111,8 @@ TEST_P (LostHelpTest, ReportsTheWriteErrorAndFails)
 {
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
   ToolResult run = run_sensorfind ({ "--help" }, GetParam ().setup);
-  if (devices_not_hidden (run, GetParam ().setup))
-    GTEST_SKIP () << CANNOT_HIDE_DEVICES;
+  if (folders_not_hidden (run, GetParam ().setup))
+    GTEST_SKIP () << CANNOT_HIDE_FOLDERS;
   expect_run (run, { "", GetParam ().err, GetParam ().status, {} });
 }
 
@@ -129,8 +129,8 @@ TEST_P (LongTraceLineTest, FailsAsAShortOneDoes)
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
   ToolResult run = run_sensorfind (
       { "-d", std::string (BUFSIZ * size_t{ 3 }, 'n') }, GetParam ().setup);
-  if (devices_not_hidden (run, GetParam ().setup))
-    GTEST_SKIP () << CANNOT_HIDE_DEVICES;
+  if (folders_not_hidden (run, GetParam ().setup))
+    GTEST_SKIP () << CANNOT_HIDE_FOLDERS;
   expect_run (run, { "", GetParam ().err, GetParam ().status, {} });
 }
 

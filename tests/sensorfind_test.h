@@ -107,16 +107,18 @@ protected:
   std::unique_ptr<Helper> controller_;
 };
 
-// Whether a run that was to see no /dev could not be given one, where no
-// namespace can be made (as in a chroot): its case is skipped.
+// Whether a run that was to see no /dev, or no charset modules, could not
+// be given that, where no namespace can be made (as in a chroot): its case
+// is skipped.
 inline bool
-devices_not_hidden (const ToolResult &run, const RunSetup &setup)
+folders_not_hidden (const ToolResult &run, const RunSetup &setup)
 {
-  return setup.without_devices && run.status == NO_NAMESPACE_STATUS;
+  return (setup.without_devices || setup.without_charset_modules)
+         && run.status == NO_NAMESPACE_STATUS;
 }
 // debian/tests/installed-tests knows a testbed's limit by this text.
-inline const char CANNOT_HIDE_DEVICES[]
-    = "no namespace can be made here to hide /dev";
+inline const char CANNOT_HIDE_FOLDERS[]
+    = "no namespace can be made here to hide /dev or the charset modules";
 
 // A lookup that printed its result line: status 0, nothing on stderr.
 inline Expected
@@ -166,8 +168,8 @@ protected:
   {
     ASSERT_NO_FATAL_FAILURE (start_controller (GetParam ().controller_args));
     ToolResult run = run_sensorfind (GetParam ().args.words, GetParam ().setup);
-    if (devices_not_hidden (run, GetParam ().setup))
-      GTEST_SKIP () << CANNOT_HIDE_DEVICES;
+    if (folders_not_hidden (run, GetParam ().setup))
+      GTEST_SKIP () << CANNOT_HIDE_FOLDERS;
     expect_run (run, GetParam ().expected);
   }
 };

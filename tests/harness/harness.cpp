@@ -31,7 +31,8 @@ struct ChildSetup
   std::vector<int> closed_fds;
   std::optional<User> user;
   Sigpipe sigpipe = Sigpipe::DEFAULT;
-  bool without_devices = false;
+  // Folders that the child sees empty, each covered by a tmpfs of its own.
+  Lines hidden_folders;
   bool own_user_namespace = false;
   std::string cwd;
   std::string uid_map = "0 0 1";
@@ -87,12 +88,12 @@ make_root_private (const ChildSetup &setup)
          && chdir (setup.cwd.c_str ()) == 0;
 }
 
-// Mounts an empty /dev seen by this process alone. Root makes a mount
-// namespace; an ordinary user needs a user namespace for it, where it stays
-// itself. Either fails where namespaces cannot be made, as in a chroot
-// outside a user namespace of its own.
+// Mounts an empty folder over each hidden one, seen by this process alone.
+// Root makes a mount namespace; an ordinary user needs a user namespace for
+// it, where it stays itself. Either fails where namespaces cannot be made,
+// as in a chroot outside a user namespace of its own.
 bool
-hide_devices (const ChildSetup &setup)
+hide_folders (const ChildSetup &setup)
 {
   if (geteuid () != 0
       && (unshare (CLONE_NEWUSER) != 0
@@ -100,9 +101,40 @@ hide_devices (const ChildSetup &setup)
           || !write_file ("/proc/self/uid_map", setup.uid_map)
           || !write_file ("/proc/self/gid_map", setup.gid_map)))
     return false;
-  // Private first, so that the mount never reaches the machine's /dev.
-  return unshare (CLONE_NEWNS) == 0 && make_root_private (setup)
-         && mount ("none", "/dev", "tmpfs", 0, "mode=0755") == 0;
+  // Private first, so that no mount ever reaches the machine's folders.
+  if (unshare (CLONE_NEWNS) != 0 || !make_root_private (setup))
+    return false;
+  for (const std::string &folder : setup.hidden_folders)
+    if (mount ("none", folder.c_str (), "tmpfs", 0, "mode=0755") != 0)
+      return false;
+  return true;
+}
+
+// The folders where the command's C library finds its charset converters,
+// glibc's gconv modules: the machine's, and a sysroot's that qemu-arm is
+// given (-L), whose paths it takes before the machine's.
+Lines
+charset_module_folders ()
+{
+  Lines roots = { "" };
+  const Lines &command = tool_command ();
+  auto sysroot = std::find (command.begin (), command.end (), "-L");
+  if (sysroot != command.end () && sysroot + 1 != command.end ())
+    roots.push_back (*(sysroot + 1));
+  Lines folders;
+  for (const std::string &root : roots)
+    {
+      const std::string lib = root + "/usr/lib";
+      g_autoptr (GDir) dir = g_dir_open (lib.c_str (), 0, nullptr);
+      for (const char *name = dir ? g_dir_read_name (dir) : nullptr;
+           name != nullptr; name = g_dir_read_name (dir))
+        {
+          const std::string gconv = lib + "/" + name + "/gconv";
+          if (g_file_test (gconv.c_str (), G_FILE_TEST_IS_DIR))
+            folders.push_back (gconv);
+        }
+    }
+  return folders;
 }
 
 // Every child dies with the driver, so that a driver killed by a signal or
@@ -116,7 +148,7 @@ set_up_child (gpointer user_data)
       && (setgroups (0, nullptr) != 0 || setgid (setup->user->gid) != 0
           || setuid (setup->user->uid) != 0))
     _exit (126);
-  if (setup->without_devices && !hide_devices (*setup))
+  if (!setup->hidden_folders.empty () && !hide_folders (*setup))
     _exit (NO_NAMESPACE_STATUS);
   prctl (PR_SET_PDEATHSIG, SIGKILL);
   if (getppid () != setup->driver)
@@ -558,8 +590,12 @@ RunningCommand::RunningCommand (const Lines &command,
   ChildSetup setup;
   setup.user = run_setup.user;
   setup.sigpipe = run_setup.sigpipe;
-  setup.without_devices = run_setup.without_devices;
-  if (setup.without_devices)
+  if (run_setup.without_devices)
+    setup.hidden_folders.push_back ("/dev");
+  if (run_setup.without_charset_modules)
+    for (const std::string &folder : charset_module_folders ())
+      setup.hidden_folders.push_back (folder);
+  if (!setup.hidden_folders.empty ())
     {
       setup.own_user_namespace = in_own_user_namespace ();
       g_autofree char *cwd = g_get_current_dir ();

@@ -166,6 +166,10 @@ struct RunSetup
   // An empty /dev of its own, as in a minimal root or early boot, in a
   // mount namespace (and as an ordinary user, a user namespace) of its own.
   bool without_devices = false;
+  // The C library's charset converters (glibc's gconv modules) hidden the
+  // same way, as on an image that ships without them: only the charsets
+  // built into glibc convert.
+  bool without_charset_modules = false;
   // Stderr a pipe whose read end is closed, as when the caller's log reader
   // has gone: what the command writes there is lost.
   bool stderr_reader_gone = false;
@@ -182,7 +186,7 @@ struct ToolResult
   Clock::duration took{};
 };
 
-// The status of a command whose setup could not hide /dev, where no
+// The status of a command whose setup could not hide a folder, where no
 // namespace can be made: a case skips on it, saying why.
 constexpr int NO_NAMESPACE_STATUS = 125;
 
