@@ -3,6 +3,7 @@
 
 #include "sensorfind_test.h"
 
+#include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +207,76 @@ TEST_F (SensorfindTest, ProxySubscribesToTheServicesSignals)
                  added.end ())
           << "no match rule of the terms " << wanted << "; added:" << seen;
     }
+}
+
+// One lookup speaks to one instance of the service: the one that owned its
+// name when the proxy was made. The proxy sends every call to that owner's
+// unique name and would learn of a new owner only from a signal that the
+// tool, which runs no main loop, never dispatches; so one lookup never
+// mixes the ids of two instances. The other instance here waits in the
+// queue for the name, and knows the name looked up, at id 1.
+class OneInstanceTest : public SensorfindTest
+{
+protected:
+  void
+  start_queued_instance ()
+  {
+    queued_ = std::make_unique<Helper> (
+        controller_command (
+            { "--queue", "--sensor=cpu-thermal", "--sensor=battery" }),
+        bus_.address ());
+    ASSERT_EQ (queued_->read_line (Clock::now () + START_TIMEOUT), "ready");
+  }
+
+  std::unique_ptr<Helper> queued_;
+};
+
+// Restarted between two calls: while it holds the call for id 0, the owner
+// gives up the name, which the queued instance takes, then answers and
+// leaves the bus. The call for id 1 still goes to the instance that left,
+// and fails: the lookup ends with -1, though the service is up.
+TEST_F (OneInstanceTest, RestartBetweenTwoCallsEndsTheLookup)
+{
+  ASSERT_NO_FATAL_FAILURE (
+      start_controller ({ "--sensor=cpu-thermal", "--sensor=gpu-thermal",
+                          "--hold-at=0", "--leave-after=0" }));
+  ASSERT_NO_FATAL_FAILURE (start_queued_instance ());
+  RunningCommand tool (tool_command_with ({ "battery" }), bus_.address ());
+  ASSERT_EQ (wait_for_calls (2, &tool), calls_probing_up_to (0));
+  controller_->send_signal (SIGUSR2);
+  ASSERT_EQ (queued_->read_line (Clock::now () + RUN_TIMEOUT), "acquired");
+  controller_->send_signal (SIGUSR1);
+  expect_run (tool.finish (), looked_up ("-1\n", {}));
+  EXPECT_EQ (queued_->lines_so_far (), Lines{});
+}
+
+// The owner releases the name while it holds the call for id 1, and stays
+// on the bus: the queued instance takes the name, yet the lookup goes on
+// with the owner it began with, to the end of that one's sensors.
+TEST_F (OneInstanceTest, OwnerThatReleasedTheNameKeepsAnswering)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (
+      { "--sensor=cpu-thermal", "--sensor=gpu-thermal", "--hold-at=1" }));
+  ASSERT_NO_FATAL_FAILURE (start_queued_instance ());
+  RunningCommand tool (tool_command_with ({ "-d", "battery" }),
+                       bus_.address ());
+  ASSERT_EQ (wait_for_calls (3, &tool), calls_probing_up_to (1));
+  controller_->send_signal (SIGUSR2);
+  ASSERT_EQ (queued_->read_line (Clock::now () + RUN_TIMEOUT), "acquired");
+  controller_->send_signal (SIGUSR1);
+  ToolResult run = tool.finish ();
+  EXPECT_EQ (run.out, "Converting battery to id\n"
+                      "Trying sensor_id 0\nsensor_id 0 = cpu-thermal\n"
+                      "Trying sensor_id 1\nsensor_id 1 = gpu-thermal\n"
+                      "Trying sensor_id 2\n"
+                      "Failed to get temperature name for id 2 "
+                      "(GDBus.Error:com.vorn.TemperatureController.Error."
+                      "NoSuchSensor: No sensor has id 2)\n"
+                      "-1\n");
+  EXPECT_EQ (run.err, "");
+  EXPECT_EQ (run.status, 0);
+  EXPECT_EQ (calls (), Lines{ probe_call (2) });
+  EXPECT_EQ (queued_->lines_so_far (), Lines{});
 }
 
 } // namespace

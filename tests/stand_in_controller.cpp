@@ -6,11 +6,14 @@
 // is meant to return. When it leaves its bus it says why on stderr; it exits
 // with status 1 when it could not own or lost its name, and with status 2
 // when it could not start. A call it holds is answered on SIGUSR1, or after
-// a given time.
+// a given time. On SIGUSR2 it releases its name and stays on the bus,
+// answering as before. Queued behind another owner, it says "ready" once it
+// waits in the queue, and "acquired" when the name becomes its own.
 
 #include <gio/gio.h>
 #include <glib-unix.h>
 
+#include <atomic>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +33,10 @@ struct Script
   char **names = nullptr;
   GHashTable *odd_replies = nullptr; // sensor id -> GVariant body
   gint vanish_at = -1;
+  gint leave_after = -1;
+  // Set on GDBus's worker thread once it has answered leave_after: from
+  // then on it neither records nor answers a call.
+  std::atomic<bool> left{ false };
   gint hold_at = -1;
   gint hold_for_ms = -1; // -1: until SIGUSR1
   GMainLoop *loop = nullptr;
@@ -38,7 +45,10 @@ struct Script
   // thread.
   GMutex held_lock;
   GDBusMessage *held = nullptr;
+  bool queue = false;
   bool owned = false;
+  bool queued = false;
+  guint owner_id = 0;
   // Why it leaves its bus, and its exit status then: the first reason wins.
   const char *leaving_because = nullptr;
   int exit_status = 0;
@@ -136,10 +146,17 @@ asks_for (GDBusMessage *call, gint wanted_id)
          && sensor_id == wanted_id;
 }
 
+// Marked as left before the answer goes out, so that no call that follows
+// it is taken.
 void
 send_answer (Script &script, GDBusMessage *call)
 {
   g_autoptr (GDBusMessage) reply = answer (script, call);
+  if (asks_for (call, script.leave_after))
+    {
+      script.left = true;
+      leave (script, "answered the id to leave after", 0);
+    }
   g_dbus_connection_send_message (script.connection, reply,
                                   G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
                                   nullptr);
@@ -193,6 +210,8 @@ filter_calls (GDBusConnection *, GDBusMessage *message, gboolean incoming,
 
   auto &script = *static_cast<Script *> (user_data);
   g_autoptr (GDBusMessage) call = message;
+  if (script.left)
+    return nullptr;
   if (asks_for (call, script.hold_at))
     {
       hold (script, call);
@@ -240,19 +259,43 @@ announce_ready ()
 void
 on_name_acquired (GDBusConnection *, const char *, gpointer user_data)
 {
-  static_cast<Script *> (user_data)->owned = true;
-  announce_ready ();
+  auto &script = *static_cast<Script *> (user_data);
+  script.owned = true;
+  if (!script.queued)
+    announce_ready ();
+  else
+    {
+      fputs ("acquired\n", stdout);
+      fflush (stdout);
+    }
 }
 
+// GLib reports a request that waits in the queue as a name lost.
 void
 on_name_lost (GDBusConnection *, const char *, gpointer user_data)
 {
   auto &script = *static_cast<Script *> (user_data);
+  if (script.queue && !script.owned && !script.queued)
+    {
+      script.queued = true;
+      announce_ready ();
+      return;
+    }
   leave (script,
          script.owned ? "lost its name"
                       : "could not own its name (taken, "
                         "or denied by the bus's policy)",
          1);
+}
+
+gboolean
+release_name (gpointer user_data)
+{
+  auto &script = *static_cast<Script *> (user_data);
+  if (script.owner_id != 0)
+    g_bus_unown_name (script.owner_id);
+  script.owner_id = 0;
+  return G_SOURCE_CONTINUE;
 }
 
 void
@@ -272,9 +315,11 @@ main (int argc, char **argv)
   g_auto (GStrv) odd_reply_specs = nullptr;
   gint sensor_count = 0;
   gint vanish_at = -1;
+  gint leave_after = -1;
   gint hold_at = -1;
   gint hold_for_ms = -1;
   gboolean unowned = FALSE;
+  gboolean queue = FALSE;
   gboolean fail_start = FALSE;
   const GOptionEntry entries[] = {
     { "sensor", 's', 0, G_OPTION_ARG_STRING_ARRAY, &names,
@@ -285,12 +330,16 @@ main (int argc, char **argv)
       "Answer the id with this body", "ID=BODY" },
     { "vanish-at", 0, 0, G_OPTION_ARG_INT, &vanish_at,
       "Leave the bus when asked for ID", "ID" },
+    { "leave-after", 0, 0, G_OPTION_ARG_INT, &leave_after,
+      "Answer the call for ID, then leave the bus", "ID" },
     { "hold-at", 0, 0, G_OPTION_ARG_INT, &hold_at,
       "Hold the call for ID until SIGUSR1, then answer it", "ID" },
     { "hold-for", 0, 0, G_OPTION_ARG_INT, &hold_for_ms,
       "Answer the held call after MS milliseconds instead", "MS" },
     { "unowned", 0, 0, G_OPTION_ARG_NONE, &unowned,
       "Connect without owning the service name", nullptr },
+    { "queue", 0, 0, G_OPTION_ARG_NONE, &queue,
+      "Wait in the queue for the name if another owns it", nullptr },
     { "fail-start", 0, 0, G_OPTION_ARG_NONE, &fail_start,
       "Exit with status 2 at once, as a service that cannot start", nullptr },
     {},
@@ -331,6 +380,8 @@ main (int argc, char **argv)
   script.names = reinterpret_cast<char **> (all_names->pdata);
   script.odd_replies = odd_replies;
   script.vanish_at = vanish_at;
+  script.leave_after = leave_after;
+  script.queue = queue;
   script.hold_at = hold_at;
   script.hold_for_ms = hold_for_ms;
   script.loop = loop;
@@ -345,26 +396,29 @@ main (int argc, char **argv)
   g_dbus_connection_set_exit_on_close (connection, FALSE);
   script.connection = connection;
   guint release_id = g_unix_signal_add (SIGUSR1, answer_held_call, &script);
+  guint unown_id = g_unix_signal_add (SIGUSR2, release_name, &script);
   guint filter_id = g_dbus_connection_add_filter (connection, filter_calls,
                                                   &script, nullptr);
 
   // Ready once it can be called; gone once its bus is, or its name.
   g_signal_connect (connection, "closed", G_CALLBACK (on_connection_closed),
                     &script);
-  guint owner_id = 0;
   if (unowned)
     announce_ready ();
   else
-    owner_id = g_bus_own_name_on_connection (
-        connection, BUS_NAME, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+    script.owner_id = g_bus_own_name_on_connection (
+        connection, BUS_NAME,
+        queue ? G_BUS_NAME_OWNER_FLAGS_NONE
+              : G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
         on_name_acquired, on_name_lost, &script, nullptr);
   g_main_loop_run (loop);
   g_printerr ("%s: leaving: %s\n", PROGRAM, script.leaving_because);
 
-  if (owner_id != 0)
-    g_bus_unown_name (owner_id);
+  if (script.owner_id != 0)
+    g_bus_unown_name (script.owner_id);
   g_dbus_connection_remove_filter (connection, filter_id);
   g_source_remove (release_id);
+  g_source_remove (unown_id);
   g_clear_object (&script.held);
   g_mutex_clear (&script.held_lock);
   g_dbus_connection_close_sync (connection, nullptr, nullptr);
