@@ -12,7 +12,7 @@ namespace
 
 // A call has the bus library's default timeout, 25 s: a reply that comes
 // a few seconds late still counts, and a call never answered ends the
-// lookup at the timeout, not before and not much after. Timed from the
+// lookup at the timeout, not before and not half a second after. Timed from the
 // held call's arrival at the controller to the trace line that tells how
 // the call ended, which leaves out the start and end of a tool under
 // valgrind or an emulator. Plain TEST_Fs, not a table: GoogleTest lists a
@@ -43,8 +43,11 @@ protected:
     // The calls were taken and checked here.
     EXPECT_EQ (calls_seen, calls_probing_up_to (1));
     expect_run (run, looked_up (out, {}));
-    EXPECT_GE (held_for, held_at_least);
-    EXPECT_LT (held_for, held_less_than);
+    const auto held_ms
+        = std::chrono::duration_cast<std::chrono::milliseconds> (held_for)
+              .count ();
+    EXPECT_GE (held_ms, held_at_least.count ()) << "ms that the call was held";
+    EXPECT_LT (held_ms, held_less_than.count ()) << "ms that the call was held";
   }
 };
 
@@ -68,7 +71,7 @@ TEST_F (CallTimeoutTest, UnansweredCallTimesOut)
                  "(Timeout was reached)\n"
                  "-1\n",
                  "Failed to get ", std::chrono::milliseconds (24500),
-                 std::chrono::milliseconds (26000));
+                 std::chrono::milliseconds (25500));
 }
 
 } // namespace

@@ -66,16 +66,21 @@ leave (Script &script, const char *because, int exit_status)
   g_main_loop_quit (script.loop);
 }
 
+// One line a call; its message flags, such as NO_AUTO_START, follow only
+// when it has any.
 void
 record_call (GDBusMessage *call)
 {
   GVariant *body = g_dbus_message_get_body (call);
   g_autofree char *args
       = body ? g_variant_print (body, FALSE) : g_strdup ("()");
+  const unsigned flags = g_dbus_message_get_flags (call);
+  g_autofree char *flags_text
+      = flags ? g_strdup_printf (" flags=0x%x", flags) : g_strdup ("");
   g_autofree char *line
-      = g_strdup_printf ("%s %s.%s %s\n", g_dbus_message_get_path (call),
+      = g_strdup_printf ("%s %s.%s %s%s\n", g_dbus_message_get_path (call),
                          g_dbus_message_get_interface (call),
-                         g_dbus_message_get_member (call), args);
+                         g_dbus_message_get_member (call), args, flags_text);
   fputs (line, stdout);
   fflush (stdout);
 }
