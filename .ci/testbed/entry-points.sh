@@ -24,7 +24,7 @@ misuse=(--no-such-option --no-such-option)
 # Writes anywhere but to the temporary folders and the kernel's files.
 written_since() { # marker
   find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
-    -o -path /var/tmp \) -prune -o -newer "$1" -print | head -n 5
+    -o -path /var/tmp \) -prune -o -newer "$1" -print | awk 'NR <= 5'
 }
 failures=()
 for entry in "${entry_points[@]}"; do

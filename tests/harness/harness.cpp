@@ -102,12 +102,13 @@ hide_folders (const ChildSetup &setup)
           || !write_file ("/proc/self/gid_map", setup.gid_map)))
     return false;
   // Private first, so that no mount ever reaches the machine's folders.
-  if (unshare (CLONE_NEWNS) != 0 || !make_root_private (setup))
-    return false;
-  for (const std::string &folder : setup.hidden_folders)
-    if (mount ("none", folder.c_str (), "tmpfs", 0, "mode=0755") != 0)
-      return false;
-  return true;
+  return unshare (CLONE_NEWNS) == 0 && make_root_private (setup)
+         && std::all_of (
+             setup.hidden_folders.begin (), setup.hidden_folders.end (),
+             [] (const std::string &folder) {
+               return mount ("none", folder.c_str (), "tmpfs", 0, "mode=0755")
+                      == 0;
+             });
 }
 
 // The folders where the command's C library finds its charset converters,
