@@ -356,6 +356,19 @@ INSTANTIATE_TEST_SUITE_P (
              + (std::get<1> (info.param) == Trace::TRACED ? "Traced" : "Quiet");
     });
 
+// A dump is text: a sensor's name in it is printed as it is, format
+// directives and all.
+TEST_F (SensorfindTest, DbusDumpKeepsPercentSigns)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller ({ "--sensor=%s%n" }));
+  ToolResult run = run_sensorfind (
+      { "%s%n" }, with_env ({}, { { "G_DBUS_DEBUG", "message" } }));
+  EXPECT_EQ (run.out, "0\n");
+  EXPECT_NE (run.err.find ("'%s%n'"), std::string::npos) << run.err;
+  EXPECT_EQ (run.status, 0);
+  EXPECT_EQ (calls (), calls_probing_up_to (0));
+}
+
 TEST_P (DbusDumpTest, GoesToStderr)
 {
   const auto &[what, trace] = GetParam ();

@@ -81,6 +81,23 @@ INSTANTIATE_TEST_SUITE_P (
         RunCase{ "Utf8NameTraced", ACCENTED_SENSORS,
                  Args{ "-d", "Température" },
                  looked_up (ACCENTED_TRACE, calls_probing_up_to (1)) },
+        // Names are text, not formats, and are never cut short.
+        RunCase{ "PercentSignsTraced",
+                 { "--sensor=%d", "--sensor=%s%n" },
+                 Args{ "-d", "%s%n" },
+                 looked_up ("Converting %s%n to id\n"
+                            "Trying sensor_id 0\nsensor_id 0 = %d\n"
+                            "Trying sensor_id 1\nsensor_id 1 = %s%n\n"
+                            "Found matching sensor_id 1\n1\n",
+                            calls_probing_up_to (1)) },
+        RunCase{ "LongNameTracedWhole",
+                 { "--sensor=" + std::string (300, 'x') },
+                 Args{ "-d", std::string (300, 'x') },
+                 looked_up ("Converting " + std::string (300, 'x')
+                                + " to id\nTrying sensor_id 0\nsensor_id 0 = "
+                                + std::string (300, 'x')
+                                + "\nFound matching sensor_id 0\n0\n",
+                            calls_probing_up_to (0)) },
         RunCase{ "MatchAtLastProbedId",
                  { "--count=150" },
                  Args{ "sensor-99" },
