@@ -3,10 +3,31 @@
 
 #include "sensorfind_test.h"
 
+#include <cstring>
+
 namespace
 {
 
 const Expected HELP_PRINTED = { HELP, "", 0, {} };
+
+// A caller names the program as it likes (exec -a): no name is taken for
+// an option or an argument, and the help, which names the program, prints
+// it as it is.
+RunSetup
+named (const char *program_name)
+{
+  RunSetup setup;
+  setup.program_name = program_name;
+  return setup;
+}
+
+std::string
+help_naming (const std::string &program_name)
+{
+  std::string help = HELP;
+  return help.replace (help.find ("sensorfind"), strlen ("sensorfind"),
+                       program_name);
+}
 
 RunSetup
 in_c_locale ()
@@ -20,6 +41,18 @@ INSTANTIATE_TEST_SUITE_P (
     CommandLine, RunTest,
     ::testing::Values (
         RunCase{ "NoArguments", FIVE_SENSORS, Args{}, refused (HELP_ON_ERROR) },
+        RunCase{ "NamedLikeTheSwitchWithAValue", FIVE_SENSORS,
+                 Args{ "gpu-thermal" },
+                 looked_up ("1\n", calls_probing_up_to (1)),
+                 named ("--debug-all=no") },
+        RunCase{ "NamedLikeTheTerminator", FIVE_SENSORS,
+                 Args{ "-d", "gpu-thermal" },
+                 looked_up (GPU_TRACE, calls_probing_up_to (1)), named ("--") },
+        RunCase{ "NamedWithAPercentSign",
+                 FIVE_SENSORS,
+                 Args{ "--help" },
+                 { help_naming ("sensor%sfind"), "", 0, {} },
+                 named ("sensor%sfind") },
         RunCase{ "OnlyTheSwitch", FIVE_SENSORS, Args{ "-d" },
                  refused (HELP_ON_ERROR) },
         RunCase{ "TwoNames", FIVE_SENSORS, Args{ "cpu-thermal", "battery" },

@@ -721,11 +721,34 @@ tool_command_with (const Lines &args)
   return command;
 }
 
+// The command under test started by another name, as "exec -a" starts
+// it: by qemu-arm's -0, or else natively, since another launcher, such as
+// valgrind, starts the tool by its path whatever it is named.
+Lines
+named_tool_command (const std::string &name, const Lines &args)
+{
+  const Lines &tool = tool_command ();
+  const std::string &launcher = tool.front ();
+  Lines command;
+  if (tool.size () > 1 && g_str_has_suffix (launcher.c_str (), "qemu-arm"))
+    {
+      command = { launcher, "-0", name };
+      command.insert (command.end (), tool.begin () + 1, tool.end ());
+    }
+  else
+    command = { "bash", "-c", "exec -a \"$0\" \"$@\"", name, tool.back () };
+  command.insert (command.end (), args.begin (), args.end ());
+  return command;
+}
+
 ToolResult
 run_tool (const Lines &args, const std::string &bus_address,
           const RunSetup &setup)
 {
-  return run_command (tool_command_with (args), bus_address, setup);
+  return run_command (setup.program_name.empty ()
+                          ? tool_command_with (args)
+                          : named_tool_command (setup.program_name, args),
+                      bus_address, setup);
 }
 
 MatchRuleMonitor::MatchRuleMonitor (const std::string &bus_address)

@@ -175,6 +175,9 @@ struct RunSetup
   bool stderr_reader_gone = false;
   Lines unset_env;
   std::vector<std::pair<std::string, std::string>> set_env;
+  // For the command under test: the name it is started by, its argv[0],
+  // as "exec -a" gives it; empty for its own path.
+  std::string program_name;
   std::optional<User> user;
 };
 
