@@ -99,6 +99,16 @@ INSTANTIATE_TEST_SUITE_P (
                  in_c_locale () },
         RunCase{ "HelpOnErrorInCLocale", FIVE_SENSORS, Args{},
                  refused (HELP_IN_ASCII + "\n"), in_c_locale () },
+        // The parser's message quotes the option: converted like the rest
+        // where it is UTF-8, as it is where it is not.
+        RunCase{ "NonAsciiOptionInCLocale", FIVE_SENSORS,
+                 Args{ "--v\xc3\xa9rbose", "cpu-thermal" },
+                 refused ("Unknown option --v?rbose\n" + TRY_HELP),
+                 in_c_locale () },
+        RunCase{ "NonUtf8OptionKeptInCLocale", FIVE_SENSORS,
+                 Args{ "--v\xe9rbose", "cpu-thermal" },
+                 refused ("Unknown option --v\xe9rbose\n" + TRY_HELP),
+                 in_c_locale () },
         RunCase{ "HelpAfterName", FIVE_SENSORS, Args{ "cpu-thermal", "--help" },
                  HELP_PRINTED },
         RunCase{ "SwitchAfterName", FIVE_SENSORS, Args{ "gpu-thermal", "-d" },
