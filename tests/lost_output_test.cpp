@@ -71,6 +71,11 @@ const LostOutputCase LOST_OUTPUT_CASES[] = {
   { "ReaderGoneSigpipeBlocked",
     with_sigpipe (Sigpipe::BLOCKED, with_stdout (Output::READER_GONE)), "",
     KILLED_BY_SIGPIPE },
+  // Only SIGPIPE is unblocked: the caller's other blocked signals stay so.
+  { "ReaderGoneSigpipeBlockedBesideAPendingSignal",
+    with_sigpipe (Sigpipe::BLOCKED_BESIDE_PENDING_SIGUSR1,
+                  with_stdout (Output::READER_GONE)),
+    "", KILLED_BY_SIGPIPE },
 };
 
 // Each case quiet and traced.

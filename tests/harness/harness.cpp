@@ -156,12 +156,18 @@ set_up_child (gpointer user_data)
     _exit (127);
   if (setup->sigpipe == Sigpipe::IGNORED)
     signal (SIGPIPE, SIG_IGN);
-  if (setup->sigpipe == Sigpipe::BLOCKED)
+  if (setup->sigpipe == Sigpipe::BLOCKED
+      || setup->sigpipe == Sigpipe::BLOCKED_BESIDE_PENDING_SIGUSR1)
     {
-      sigset_t sigpipe;
-      sigemptyset (&sigpipe);
-      sigaddset (&sigpipe, SIGPIPE);
-      sigprocmask (SIG_BLOCK, &sigpipe, nullptr);
+      sigset_t blocked;
+      sigemptyset (&blocked);
+      sigaddset (&blocked, SIGPIPE);
+      if (setup->sigpipe == Sigpipe::BLOCKED_BESIDE_PENDING_SIGUSR1)
+        sigaddset (&blocked, SIGUSR1);
+      sigprocmask (SIG_BLOCK, &blocked, nullptr);
+      // Pending still after exec, as signals blocked and pending are.
+      if (setup->sigpipe == Sigpipe::BLOCKED_BESIDE_PENDING_SIGUSR1)
+        raise (SIGUSR1);
     }
   for (int fd : setup->closed_fds)
     close (fd);

@@ -154,6 +154,9 @@ enum class Sigpipe
   DEFAULT,
   IGNORED,
   BLOCKED,
+  // Blocked, and SIGUSR1 blocked too and pending, whose default action
+  // would end the command the moment it was unblocked.
+  BLOCKED_BESIDE_PENDING_SIGUSR1,
 };
 
 // How the command is started, beyond its arguments and the bus.
