@@ -727,6 +727,9 @@ tool_command_with (const Lines &args)
   return command;
 }
 
+namespace
+{
+
 // The command under test started by another name, as "exec -a" starts
 // it: by qemu-arm's -0, or else natively, since another launcher, such as
 // valgrind, starts the tool by its path whatever it is named.
@@ -746,6 +749,8 @@ named_tool_command (const std::string &name, const Lines &args)
   command.insert (command.end (), args.begin (), args.end ());
   return command;
 }
+
+} // namespace
 
 ToolResult
 run_tool (const Lines &args, const std::string &bus_address,
