@@ -195,6 +195,41 @@ protected:
         << "localedef (from libc-bin, with the locales package): " << made.err;
   }
 
+  // The message of a lookup's failed write to a full disk in German and
+  // UTF-8, the C library's own translated text; fails the case where it
+  // has none (libc-l10n).
+  void
+  german_write_failure (std::string *message)
+  {
+    ASSERT_NO_FATAL_FAILURE (make_german ("UTF-8"));
+    ToolResult run = run_sensorfind ({ "cpu-thermal" },
+                                     in_german ("UTF-8", on_full_disk ()));
+    // Translated, with letters that other charsets write differently.
+    ASSERT_TRUE (g_str_has_prefix (run.err.c_str (), WRITE_FAILED.c_str ()))
+        << run.err;
+    ASSERT_NE (run.err, NO_SPACE) << "no German text for the error (libc-l10n)";
+    ASSERT_FALSE (g_str_is_ascii (run.err.c_str ())) << run.err;
+    *message = run.err;
+  }
+
+  static RunSetup
+  on_full_disk ()
+  {
+    RunSetup setup;
+    setup.output = Output::FULL_DISK;
+    return setup;
+  }
+
+  // The calls of two lookups that each ask for id 0 alone.
+  static Lines
+  two_lookups_of_id_zero ()
+  {
+    Lines calls = calls_probing_up_to (0);
+    const Lines one = calls;
+    calls.insert (calls.end (), one.begin (), one.end ());
+    return calls;
+  }
+
   RunSetup
   in_german (const std::string &charset, RunSetup setup = {})
   {
@@ -223,28 +258,15 @@ TEST_F (GermanLocalesTest, LibraryMessagesComeInTheUsersLanguage)
 TEST_F (GermanLocalesTest, WriteFailureComesInTheLocalesCharset)
 {
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
-  ASSERT_NO_FATAL_FAILURE (make_german ("UTF-8"));
+  std::string in_utf8;
+  ASSERT_NO_FATAL_FAILURE (german_write_failure (&in_utf8));
   ASSERT_NO_FATAL_FAILURE (make_german ("ISO-8859-1"));
-  RunSetup full_disk;
-  full_disk.output = Output::FULL_DISK;
-  ToolResult in_utf8
-      = run_sensorfind ({ "cpu-thermal" }, in_german ("UTF-8", full_disk));
-  // Translated, with letters that the two charsets write differently.
-  ASSERT_TRUE (g_str_has_prefix (in_utf8.err.c_str (), WRITE_FAILED.c_str ()))
-      << in_utf8.err;
-  ASSERT_NE (in_utf8.err, NO_SPACE)
-      << "no German text for the error (libc-l10n)";
-  ASSERT_FALSE (g_str_is_ascii (in_utf8.err.c_str ())) << in_utf8.err;
-  g_autofree char *in_latin1
-      = g_convert (in_utf8.err.c_str (), -1, "ISO-8859-1", "UTF-8", nullptr,
-                   nullptr, nullptr);
-  ASSERT_NE (in_latin1, nullptr) << in_utf8.err;
-  ToolResult run
-      = run_sensorfind ({ "cpu-thermal" }, in_german ("ISO-8859-1", full_disk));
-  const Lines one_run = calls_probing_up_to (0);
-  Lines both_runs = one_run;
-  both_runs.insert (both_runs.end (), one_run.begin (), one_run.end ());
-  expect_run (run, { "", in_latin1, 1, both_runs });
+  g_autofree char *in_latin1 = g_convert (in_utf8.c_str (), -1, "ISO-8859-1",
+                                          "UTF-8", nullptr, nullptr, nullptr);
+  ASSERT_NE (in_latin1, nullptr) << in_utf8;
+  ToolResult run = run_sensorfind ({ "cpu-thermal" },
+                                   in_german ("ISO-8859-1", on_full_disk ()));
+  expect_run (run, { "", in_latin1, 1, two_lookups_of_id_zero () });
 }
 
 // An image may ship glibc without its gconv modules, so that only the
@@ -257,18 +279,12 @@ TEST_F (GermanLocalesTest, WriteFailureComesInTheLocalesCharset)
 TEST_F (GermanLocalesTest, WithoutCharsetModulesRunsEndAsEverywhere)
 {
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
-  ASSERT_NO_FATAL_FAILURE (make_german ("UTF-8"));
+  std::string in_utf8;
+  ASSERT_NO_FATAL_FAILURE (german_write_failure (&in_utf8));
   ASSERT_NO_FATAL_FAILURE (make_german ("ISO-8859-15"));
-  RunSetup full_disk;
-  full_disk.output = Output::FULL_DISK;
-  ToolResult in_utf8
-      = run_sensorfind ({ "cpu-thermal" }, in_german ("UTF-8", full_disk));
-  ASSERT_FALSE (g_str_is_ascii (in_utf8.err.c_str ()))
-      << "no German text for the error (libc-l10n): " << in_utf8.err;
-  g_autofree char *in_ascii
-      = g_convert_with_fallback (in_utf8.err.c_str (), -1, "ASCII", "UTF-8",
-                                 "?", nullptr, nullptr, nullptr);
-  ASSERT_NE (in_ascii, nullptr) << in_utf8.err;
+  g_autofree char *in_ascii = g_convert_with_fallback (
+      in_utf8.c_str (), -1, "ASCII", "UTF-8", "?", nullptr, nullptr, nullptr);
+  ASSERT_NE (in_ascii, nullptr) << in_utf8;
 
   auto bare = [this] (RunSetup setup) {
     setup = in_german ("ISO-8859-15", setup);
@@ -279,14 +295,10 @@ TEST_F (GermanLocalesTest, WithoutCharsetModulesRunsEndAsEverywhere)
   if (folders_not_hidden (lookup, bare ({})))
     GTEST_SKIP () << CANNOT_HIDE_FOLDERS;
   // The calls since the last check: the run in UTF-8's too.
-  const Lines one_lookup = calls_probing_up_to (0);
-  Lines two_lookups = one_lookup;
-  two_lookups.insert (two_lookups.end (), one_lookup.begin (),
-                      one_lookup.end ());
-  expect_run (lookup, looked_up ("0\n", two_lookups));
-  expect_run (run_sensorfind ({ "cpu-thermal" }, bare (full_disk)),
+  expect_run (lookup, looked_up ("0\n", two_lookups_of_id_zero ()));
+  expect_run (run_sensorfind ({ "cpu-thermal" }, bare (on_full_disk ())),
               { "", in_ascii, 1, calls_probing_up_to (0) });
-  expect_run (run_sensorfind ({ "--help" }, bare (full_disk)),
+  expect_run (run_sensorfind ({ "--help" }, bare (on_full_disk ())),
               refused (in_ascii));
   RunSetup no_bus = bare ({});
   no_bus.set_env.emplace_back ("DBUS_SYSTEM_BUS_ADDRESS",
