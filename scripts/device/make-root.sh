@@ -12,8 +12,7 @@ source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../lib/device.sh" || exi
 check_device_arch "$1" "$0 ARCH"
 arch=$1
 device_tools
-[[ -f $device_kernel/linux-image.deb ]] \
-  || fail "no kernel in $device_kernel: run scripts/device/make-kernel.sh"
+require_kernel
 read -r _ mirror < <(debian_archive)
 image=$device_dir/$arch/root.img
 started=$SECONDS

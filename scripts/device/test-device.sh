@@ -36,6 +36,7 @@ deb=$packages/sensorfind_${version}_$arch.deb
 tests_deb=$packages/sensorfind-tests_${version}_$arch.deb
 [[ -f $deb && -f $tests_deb ]] \
   || fail "no packages for $arch in $packages: run .ci/run $device_release-$arch first"
+require_kernel
 root=$device_dir/$arch/root.img
 [[ -f $root ]] || fail "no root file system in $root: run scripts/device/make-root.sh $arch"
 

@@ -30,6 +30,12 @@ device_tools() {
   run_child "$source_dir/scripts/install-deps.sh" device
 }
 
+# Fails unless make-kernel.sh has made the kernel whole.
+require_kernel() {
+  [[ -f $device_kernel/linux-image.deb ]] \
+    || fail "no kernel in $device_kernel: run scripts/device/make-kernel.sh"
+}
+
 # A line of the console as the guest's PID 1 writes it, or as the journal
 # does for a unit, with the kernel's time and the process's name and pid.
 console_line='^(\[ *[0-9.]+\] [a-z]+\[[0-9]+\]: )?'
@@ -38,8 +44,6 @@ console_line='^(\[ *[0-9.]+\] [a-z]+\[[0-9]+\]: )?'
 run_machine() { # log bound expected-text cpu kernel-arguments disk-option...
   local log=$1 bound=$2 expected=$3 cpu=$4 append=$5 status=0
   shift 5
-  [[ -f $device_kernel/linux-image.deb ]] \
-    || fail "no kernel in $device_kernel: run scripts/device/make-kernel.sh"
   # In the caller's process group, so that a signal to the group ends the
   # machine too: by default timeout makes a group of its own.
   run_child timeout --foreground --kill-after=10 "$bound" qemu-system-arm -M virt -cpu "$cpu" -m 256 \
