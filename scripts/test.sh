@@ -78,6 +78,7 @@ elif [[ -n $mode_arch ]]; then
     check_confined "$mode_build" "$mode_sysroot" "$mode_triplet"
   fi
   options=("-DSENSORFIND_TEST_BINARY=$mode_build/sensorfind" "-DSENSORFIND_TEST_ARM_ABI=$mode_arch"
+    "-DSENSORFIND_TEST_PRELOAD=$mode_build/tests/preload/callers-library.so"
     "-DSENSORFIND_TEST_SYSROOT=$mode_sysroot")
 fi
 

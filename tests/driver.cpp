@@ -56,5 +56,9 @@ main (int argc, char **argv)
       g_print ("sensorfind-tests: testing %s\n", under_test.c_str ());
     }
   set_tool_command (std::move (command));
+  // Of the tool's ABI: a cross-built tool's own build made one.
+  set_callers_library (!installed && *PRELOAD_UNDER_TEST != '\0'
+                           ? PRELOAD_UNDER_TEST
+                           : test_file ("preload/callers-library.so"));
   return run_cases_by_the_rules ("sensorfind-tests");
 }

@@ -49,8 +49,19 @@ with_sigpipe (Sigpipe sigpipe, RunSetup setup)
   return setup;
 }
 
+RunSetup
+with_callers_library (RunSetup setup)
+{
+  setup.callers_library = true;
+  return setup;
+}
+
 const LostOutputCase LOST_OUTPUT_CASES[] = {
   { "FullDisk", with_stdout (Output::FULL_DISK), NO_SPACE, 1 },
+  // A stderr that the caller made buffered loses no message, and what a
+  // library would write at exit does not follow it.
+  { "FullDiskCallersLibrary",
+    with_callers_library (with_stdout (Output::FULL_DISK)), NO_SPACE, 1 },
   { "ClosedStdout", with_stdout (Output::CLOSED), BAD_DESCRIPTOR, 1 },
   { "ClosedStdinAndStdout", with_stdout (Output::CLOSED, Closed::STDIN),
     BAD_DESCRIPTOR, 1 },
@@ -217,6 +228,31 @@ INSTANTIATE_TEST_SUITE_P (
                  Args{ "battery" },
                  { "", "", KILLED_BY_SIGPIPE, calls_probing_up_to (2) },
                  with_stderr_reader_gone (Output::READER_GONE) }),
+    ::testing::PrintToStringParamName ());
+
+RunSetup
+with_message_dumps (RunSetup setup)
+{
+  setup.set_env.emplace_back ("G_DBUS_DEBUG", "message");
+  return setup;
+}
+
+// A caller's library, which buffers stderr and writes a line there at
+// exit: a run that ends well ends through exit(), with the library's line;
+// with stderr's reader gone, GLib's dumps are lost as they are unbuffered.
+INSTANTIATE_TEST_SUITE_P (
+    CallersLibrary, RunTest,
+    ::testing::Values (
+        RunCase{ "Lookup",
+                 FIVE_SENSORS,
+                 Args{ "battery" },
+                 { "2\n", "the caller's library has run at exit\n", 0,
+                   calls_probing_up_to (2) },
+                 with_callers_library ({}) },
+        RunCase{ "DumpsWithStderrReaderGone", FIVE_SENSORS, Args{ "battery" },
+                 looked_up ("2\n", calls_probing_up_to (2)),
+                 with_message_dumps (
+                     with_callers_library (with_stderr_reader_gone ())) }),
     ::testing::PrintToStringParamName ());
 
 // A stdout that fails for a while and then takes writes again, such as a

@@ -22,6 +22,7 @@ namespace
 {
 
 Lines command_under_test;
+std::string callers_library_path;
 
 // What a child process needs done between fork and exec. Everything it
 // writes is made before the fork: only async-signal-safe calls run there.
@@ -398,6 +399,12 @@ set_tool_command (Lines command)
   command_under_test = std::move (command);
 }
 
+void
+set_callers_library (std::string path)
+{
+  callers_library_path = std::move (path);
+}
+
 std::string
 tests_folder ()
 {
@@ -730,6 +737,13 @@ tool_command_with (const Lines &args)
 namespace
 {
 
+bool
+runs_under_qemu (const Lines &command)
+{
+  return command.size () > 1
+         && g_str_has_suffix (command.front ().c_str (), "qemu-arm");
+}
+
 // The command under test started by another name, as "exec -a" starts
 // it: by qemu-arm's -0, or else natively, since another launcher, such as
 // valgrind, starts the tool by its path whatever it is named.
@@ -739,7 +753,7 @@ named_tool_command (const std::string &name, const Lines &args)
   const Lines &tool = tool_command ();
   const std::string &launcher = tool.front ();
   Lines command;
-  if (tool.size () > 1 && g_str_has_suffix (launcher.c_str (), "qemu-arm"))
+  if (runs_under_qemu (tool))
     {
       command = { launcher, "-0", name };
       command.insert (command.end (), tool.begin () + 1, tool.end ());
@@ -750,16 +764,38 @@ named_tool_command (const std::string &name, const Lines &args)
   return command;
 }
 
+// The caller's library goes to the tool alone: qemu-arm, itself a program
+// of the build machine, hands the guest the variable with -E. A
+// sanitizer's runtime would refuse to come second among the libraries.
+void
+preload_callers_library (Lines *command, RunSetup *setup)
+{
+  const std::string preload = "LD_PRELOAD=" + callers_library_path;
+  if (runs_under_qemu (*command))
+    {
+      command->insert (command->begin () + 1, { "-E", preload });
+      return;
+    }
+  setup->set_env.emplace_back ("LD_PRELOAD", callers_library_path);
+  const char *asan_options = g_getenv ("ASAN_OPTIONS");
+  setup->set_env.emplace_back ("ASAN_OPTIONS",
+                               std::string (asan_options ? asan_options : "")
+                                   + ":verify_asan_link_order=0");
+}
+
 } // namespace
 
 ToolResult
 run_tool (const Lines &args, const std::string &bus_address,
           const RunSetup &setup)
 {
-  return run_command (setup.program_name.empty ()
-                          ? tool_command_with (args)
-                          : named_tool_command (setup.program_name, args),
-                      bus_address, setup);
+  Lines command = setup.program_name.empty ()
+                      ? tool_command_with (args)
+                      : named_tool_command (setup.program_name, args);
+  RunSetup preloading = setup;
+  if (setup.callers_library)
+    preload_callers_library (&command, &preloading);
+  return run_command (command, bus_address, preloading);
 }
 
 MatchRuleMonitor::MatchRuleMonitor (const std::string &bus_address)

@@ -36,6 +36,8 @@ constexpr auto STOP_TIMEOUT = std::chrono::seconds (5);
 // The command under test, launcher first, as the driver was given it.
 const Lines &tool_command ();
 void set_tool_command (Lines command);
+// The library of the command's ABI that RunSetup.callers_library preloads.
+void set_callers_library (std::string path);
 
 // The tests' folder: the driver's own, which holds the stand-ins, the
 // buses' files and the data that the cases read, in the build tree as when
@@ -181,6 +183,10 @@ struct RunSetup
   // For the command under test: the name it is started by, its argv[0],
   // as "exec -a" gives it; empty for its own path.
   std::string program_name;
+  // A library of the caller's preloaded into the command under test, as
+  // stdbuf -e preloads one: stderr fully buffered, and a line written there
+  // by the library at exit() (see preload/callers_library.cpp).
+  bool callers_library = false;
   std::optional<User> user;
 };
 
