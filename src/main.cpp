@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <initializer_list>
 #include <unistd.h>
 
 static const GOptionEntry option_entries[] = {
@@ -19,18 +18,22 @@ static const GOptionEntry option_entries[] = {
 // opens, such as the bus socket, and our output would land there. Keep each
 // slot taken by a descriptor that can be neither read nor written, so that
 // writes fail with EBADF and are seen. A path-only descriptor of the root
-// folder needs no device node and no permission, not even to read "/",
+// folder needs no device node and no permission, not even to list "/",
 // which a confined service may lack: this holds in a root without
-// /dev/null too. Filled in order, so that open() returns exactly the slot.
+// /dev/null too. open() takes the lowest free slot, so opening until one
+// lands above the three fills exactly the free ones, and asks nothing of
+// a slot, which a seccomp filter may refuse to tell (F_GETFD).
 static void
 reserve_standard_descriptors ()
 {
-  // Only a slot known to be free is filled: where F_GETFD is refused for
-  // another reason (as a seccomp filter can refuse it), the slot may be in
-  // use, and a descriptor opened for it would land in another.
-  for (int fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
-    if (fcntl (fd, F_GETFD) == -1 && errno == EBADF)
-      open ("/", O_PATH | O_DIRECTORY);
+  for (;;)
+    {
+      const int fd = open ("/", O_PATH | O_DIRECTORY);
+      if (fd > STDERR_FILENO)
+        close (fd);
+      if (fd == -1 || fd > STDERR_FILENO)
+        return;
+    }
 }
 
 // GLib would accept and ignore a value given to the switch, so that even

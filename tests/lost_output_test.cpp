@@ -50,6 +50,13 @@ with_sigpipe (Sigpipe sigpipe, RunSetup setup)
 }
 
 RunSetup
+confined (Confinement confinement, RunSetup setup)
+{
+  setup.confinement = confinement;
+  return setup;
+}
+
+RunSetup
 with_callers_library (RunSetup setup)
 {
   setup.callers_library = true;
@@ -74,6 +81,14 @@ const LostOutputCase LOST_OUTPUT_CASES[] = {
   { "AllClosedNoDevices",
     without_devices (with_stdout (Output::CLOSED, Closed::STDIN_AND_STDERR)),
     "", 1 },
+  // Nor does a sandbox that refuses to say whether a slot is free, or lets
+  // no one list "/".
+  { "ClosedStdoutFGetfdRefused",
+    confined (Confinement::F_GETFD_REFUSED, with_stdout (Output::CLOSED)),
+    BAD_DESCRIPTOR, 1 },
+  { "ClosedStdoutRootUnreadable",
+    confined (Confinement::ROOT_UNREADABLE, with_stdout (Output::CLOSED)),
+    BAD_DESCRIPTOR, 1 },
   { "ReaderGone", with_stdout (Output::READER_GONE), "", KILLED_BY_SIGPIPE },
   // The caller's SIGPIPE, as it left it, changes nothing.
   { "ReaderGoneSigpipeIgnored",
@@ -110,6 +125,8 @@ TEST_P (LostOutputTest, ReportsTheWriteErrorAndFails)
       = run_sensorfind (with_trace (trace, { "gpu-thermal" }), row.setup);
   if (folders_not_hidden (run, row.setup))
     GTEST_SKIP () << CANNOT_HIDE_FOLDERS;
+  if (not_confined (run, row.setup))
+    GTEST_SKIP () << CANNOT_CONFINE;
   expect_run (run,
               { "", row.err, row.status,
                 trace == Trace::TRACED ? Lines{} : calls_probing_up_to (1) });
@@ -129,6 +146,8 @@ TEST_P (LostHelpTest, ReportsTheWriteErrorAndFails)
   ToolResult run = run_sensorfind ({ "--help" }, GetParam ().setup);
   if (folders_not_hidden (run, GetParam ().setup))
     GTEST_SKIP () << CANNOT_HIDE_FOLDERS;
+  if (not_confined (run, GetParam ().setup))
+    GTEST_SKIP () << CANNOT_CONFINE;
   expect_run (run, { "", GetParam ().err, GetParam ().status, {} });
 }
 
@@ -147,6 +166,8 @@ TEST_P (LongTraceLineTest, FailsAsAShortOneDoes)
       { "-d", std::string (BUFSIZ * size_t{ 3 }, 'n') }, GetParam ().setup);
   if (folders_not_hidden (run, GetParam ().setup))
     GTEST_SKIP () << CANNOT_HIDE_FOLDERS;
+  if (not_confined (run, GetParam ().setup))
+    GTEST_SKIP () << CANNOT_CONFINE;
   expect_run (run, { "", GetParam ().err, GetParam ().status, {} });
 }
 

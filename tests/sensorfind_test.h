@@ -120,6 +120,17 @@ folders_not_hidden (const ToolResult &run, const RunSetup &setup)
 inline const char CANNOT_HIDE_FOLDERS[]
     = "no namespace can be made here to hide /dev or the charset modules";
 
+// Whether a run that was to be confined could not be, on a kernel without
+// Landlock, say: its case is skipped.
+inline bool
+not_confined (const ToolResult &run, const RunSetup &setup)
+{
+  return setup.confinement != Confinement::NONE
+         && run.status == NO_CONFINEMENT_STATUS;
+}
+inline const char CANNOT_CONFINE[]
+    = "this kernel cannot confine the command with seccomp or Landlock";
+
 // A lookup that printed its result line: status 0, nothing on stderr.
 inline Expected
 looked_up (std::string out, Lines calls)

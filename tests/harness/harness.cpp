@@ -4,15 +4,20 @@
 #include <glib/gstdio.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +43,10 @@ struct ChildSetup
   std::string cwd;
   std::string uid_map = "0 0 1";
   std::string gid_map = "0 0 1";
+  Confinement confinement = Confinement::NONE;
+  std::vector<sock_filter> seccomp_filter;
+  // The folders in "/", which stay listable when "/" is not.
+  Lines root_entries;
 };
 
 bool
@@ -139,6 +148,122 @@ charset_module_folders ()
   return folders;
 }
 
+// The filter's own architecture: a system call of another is let through.
+#if defined(__x86_64__)
+constexpr __u32 FILTER_ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+constexpr __u32 FILTER_ARCH = AUDIT_ARCH_I386;
+#elif defined(__aarch64__)
+constexpr __u32 FILTER_ARCH = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+constexpr __u32 FILTER_ARCH = AUDIT_ARCH_ARM;
+#else
+constexpr __u32 FILTER_ARCH = 0;
+#endif
+
+// A seccomp filter that refuses fcntl (F_GETFD) with EPERM, as a
+// sandbox's allow-list of fcntl commands may; empty where the driver's
+// architecture is not known here.
+std::vector<sock_filter>
+filter_refusing_f_getfd ()
+{
+  if (FILTER_ARCH == 0)
+    return {};
+#ifdef __NR_fcntl64
+  constexpr __u32 fcntl_call = __NR_fcntl64;
+#else
+  constexpr __u32 fcntl_call = __NR_fcntl;
+#endif
+  // The command: the low word of the second argument.
+  constexpr __u32 command_word
+      = offsetof (seccomp_data, args[1])
+        + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? sizeof (__u32) : 0);
+  return {
+    BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, arch)),
+    BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, FILTER_ARCH, 0, 4),
+    BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, nr)),
+    BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, fcntl_call, 0, 2),
+    BPF_STMT (BPF_LD | BPF_W | BPF_ABS, command_word),
+    BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, F_GETFD, 1, 0),
+    BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+  };
+}
+
+// Landlock's interface, spelled out: Debian 11's kernel headers predate
+// it. The numbers are the same on every architecture.
+constexpr long LANDLOCK_CREATE_RULESET = 444;
+constexpr long LANDLOCK_ADD_RULE = 445;
+constexpr long LANDLOCK_RESTRICT_SELF = 446;
+constexpr __u64 LANDLOCK_READ_DIR = 1 << 3;
+constexpr int LANDLOCK_PATH_BENEATH = 1;
+struct LandlockRuleset
+{
+  __u64 handled_access_fs;
+};
+struct __attribute__ ((packed)) LandlockPathBeneath
+{
+  __u64 allowed_access;
+  __s32 parent_fd;
+};
+
+// Every folder in "/" may be listed, and so all beneath them: only "/"
+// itself may not.
+bool
+make_root_unreadable (const ChildSetup &setup)
+{
+  LandlockRuleset ruleset_attr = { LANDLOCK_READ_DIR };
+  const int ruleset = static_cast<int> (
+      syscall (LANDLOCK_CREATE_RULESET, &ruleset_attr, sizeof ruleset_attr, 0));
+  if (ruleset < 0)
+    return false;
+  for (const std::string &entry : setup.root_entries)
+    {
+      LandlockPathBeneath rule
+          = { LANDLOCK_READ_DIR, open (entry.c_str (), O_PATH | O_CLOEXEC) };
+      if (rule.parent_fd < 0)
+        continue;
+      const long added = syscall (LANDLOCK_ADD_RULE, ruleset,
+                                  LANDLOCK_PATH_BENEATH, &rule, 0);
+      close (rule.parent_fd);
+      if (added != 0)
+        return false;
+    }
+  bool restricted = prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+                    && syscall (LANDLOCK_RESTRICT_SELF, ruleset, 0) == 0;
+  close (ruleset);
+  return restricted;
+}
+
+bool
+confine (const ChildSetup &setup)
+{
+  if (setup.confinement == Confinement::ROOT_UNREADABLE)
+    return make_root_unreadable (setup);
+  sock_fprog program
+      = { static_cast<unsigned short> (setup.seccomp_filter.size ()),
+          const_cast<sock_filter *> (setup.seccomp_filter.data ()) };
+  return !setup.seccomp_filter.empty ()
+         && prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+         && prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The folders in "/", by their absolute paths.
+Lines
+root_entries ()
+{
+  Lines entries;
+  g_autoptr (GDir) dir = g_dir_open ("/", 0, nullptr);
+  for (const char *name = dir ? g_dir_read_name (dir) : nullptr;
+       name != nullptr; name = g_dir_read_name (dir))
+    {
+      const std::string entry = std::string ("/") + name;
+      if (g_file_test (entry.c_str (), G_FILE_TEST_IS_DIR))
+        entries.push_back (entry);
+    }
+  return entries;
+}
+
 // Every child dies with the driver, so that a driver killed by a signal or
 // a time-out leaves no bus or helper behind.
 void
@@ -172,6 +297,9 @@ set_up_child (gpointer user_data)
     }
   for (int fd : setup->closed_fds)
     close (fd);
+  // Last, as the command's own start is confined.
+  if (setup->confinement != Confinement::NONE && !confine (*setup))
+    _exit (NO_CONFINEMENT_STATUS);
 }
 
 GSubprocessLauncher *
@@ -615,6 +743,11 @@ RunningCommand::RunningCommand (const Lines &command,
       g_autofree char *cwd = g_get_current_dir ();
       setup.cwd = cwd;
     }
+  setup.confinement = run_setup.confinement;
+  if (setup.confinement == Confinement::F_GETFD_REFUSED)
+    setup.seccomp_filter = filter_refusing_f_getfd ();
+  if (setup.confinement == Confinement::ROOT_UNREADABLE)
+    setup.root_entries = root_entries ();
   uid_t uid = run_setup.user ? run_setup.user->uid : geteuid ();
   gid_t gid = run_setup.user ? run_setup.user->gid : getegid ();
   setup.uid_map = std::to_string (uid) + " " + std::to_string (uid) + " 1";

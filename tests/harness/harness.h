@@ -161,6 +161,16 @@ enum class Sigpipe
   BLOCKED_BESIDE_PENDING_SIGUSR1,
 };
 
+// How a sandbox or a service manager confines the command.
+enum class Confinement
+{
+  NONE,
+  // fcntl's F_GETFD refused (EPERM) by a seccomp filter.
+  F_GETFD_REFUSED,
+  // "/" itself cannot be listed (by Landlock), all beneath it can.
+  ROOT_UNREADABLE,
+};
+
 // How the command is started, beyond its arguments and the bus.
 struct RunSetup
 {
@@ -178,6 +188,7 @@ struct RunSetup
   // Stderr a pipe whose read end is closed, as when the caller's log reader
   // has gone: what the command writes there is lost.
   bool stderr_reader_gone = false;
+  Confinement confinement = Confinement::NONE;
   Lines unset_env;
   std::vector<std::pair<std::string, std::string>> set_env;
   // For the command under test: the name it is started by, its argv[0],
@@ -201,6 +212,8 @@ struct ToolResult
 // The status of a command whose setup could not hide a folder, where no
 // namespace can be made: a case skips on it, saying why.
 constexpr int NO_NAMESPACE_STATUS = 125;
+// The status of a command whose confinement this kernel cannot make.
+constexpr int NO_CONFINEMENT_STATUS = 124;
 
 // A command started with stdin, stdout and stderr as the setup says and no
 // other descriptor, whose stderr (and stdout, when it is a pipe) is read
