@@ -149,15 +149,20 @@ TEST (Routing, AskedForLogMessagesReachStderrOnly)
 {
   g_setenv ("G_MESSAGES_DEBUG", "GLib-GIO", TRUE);
   CapturedOutput output;
+  g_log ("GLib-GIO", G_LOG_LEVEL_INFO, "asked for");
   g_log ("GLib-GIO", G_LOG_LEVEL_DEBUG, "asked for");
   g_log ("Other", G_LOG_LEVEL_DEBUG, "not asked for");
   g_unsetenv ("G_MESSAGES_DEBUG");
 
   EXPECT_EQ (output.written_to (STDOUT_FILENO), "");
+  // Each labelled with its own level, as GLib's writer labels it (and the
+  // debug line after the program's name, as GLib prefixes it).
   std::string err = output.written_to (STDERR_FILENO);
-  EXPECT_NE (err.find ("GLib-GIO-DEBUG"), std::string::npos) << err;
-  EXPECT_TRUE (g_str_has_suffix (err.c_str (), ": asked for\n")) << err;
-  EXPECT_EQ (err.find ("not asked for"), std::string::npos) << err;
+  EXPECT_TRUE (g_regex_match_simple (
+      "^[^\n]*GLib-GIO-INFO: [^\n]*: asked for\n"
+      "[^\n]*GLib-GIO-DEBUG: [^\n]*: asked for\n$",
+      err.c_str (), GRegexCompileFlags{}, GRegexMatchFlags{}))
+      << err;
 }
 
 // The writer reads the fields it is given and none past them: here the
