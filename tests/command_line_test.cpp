@@ -109,6 +109,13 @@ INSTANTIATE_TEST_SUITE_P (
                  Args{ "--v\xe9rbose", "cpu-thermal" },
                  refused ("Unknown option --v\xe9rbose\n" + TRY_HELP),
                  in_c_locale () },
+        // Beyond Unicode's last code point: glibc's converter takes it,
+        // GLib's validation rejects it.
+        RunCase{
+            "BeyondUnicodeOptionKeptInCLocale", FIVE_SENSORS,
+            Args{ "--v\xf4\x90\x80\x80rbose", "cpu-thermal" },
+            refused ("Unknown option --v\xf4\x90\x80\x80rbose\n" + TRY_HELP),
+            in_c_locale () },
         RunCase{ "HelpAfterName", FIVE_SENSORS, Args{ "cpu-thermal", "--help" },
                  HELP_PRINTED },
         RunCase{ "SwitchAfterName", FIVE_SENSORS, Args{ "gpu-thermal", "-d" },
