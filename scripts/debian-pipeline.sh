@@ -44,9 +44,18 @@ sbuild_dsc "$suite" "$dsc" "$built" "${build[@]}" \
 grep -q '^Lintian: pass' "$built/sbuild.log" \
   || { sed -n '/^Running lintian/,/Lintian run/p' "$built/sbuild.log"; fail "lintian found errors or warnings"; }
 # Every compiler and linker line in the log must carry the hardening
-# flags that debian/rules asks for; PIE, the compiler's own default on
-# these architectures, shows in no flag.
-blhc --bindnow --arch="$arch" "$built/sbuild.log" || fail "blhc: flags missing in the build log"
+# flags that debian/rules asks for and the release's own dpkg-dev gives;
+# PIE, the compiler's own default on these architectures, shows in no
+# flag. Debian 13's blhc asks every build for -fstack-clash-protection and
+# -fcf-protection, which dpkg-dev gives from 1.22.0 (Debian 13) on: a
+# release with an older one is held to the flags it has.
+dpkg_dev=$(sed -n 's/^Toolchain package versions:.* dpkg-dev_\([^ ]*\).*/\1/p' "$built/sbuild.log")
+[[ -n $dpkg_dev ]] || fail "sbuild's log names no dpkg-dev among the toolchain's packages"
+blhc_options=(--bindnow --arch="$arch")
+if dpkg --compare-versions "$dpkg_dev" lt 1.22.0; then
+  blhc_options+=(--ignore-flag=-fstack-clash-protection --ignore-flag=-fcf-protection)
+fi
+blhc "${blhc_options[@]}" "$built/sbuild.log" || fail "blhc: flags missing in the build log"
 echo "debian-pipeline: sbuild built $(cd "$built" && echo *.deb), lintian: pass, blhc: clean"
 deb=$built/sensorfind_${version}_$arch.deb
 tests_deb=$built/sensorfind-tests_${version}_$arch.deb

@@ -7,8 +7,9 @@
 # GLib and qemu-user), ARCH-sysroot (a cross compiler, mmdebstrap and
 # uidmap for the sysroot, qemu-user), lint (the linters), bench (hyperfine
 # and the tools it is timed against), debian-tools (sbuild, autopkgtest,
-# piuparts and blhc, and for their chroots a subordinate id range for
-# root), device (qemu-system-arm and what makes the device's disks).
+# piuparts and blhc; iproute2, with which sbuild from Debian 13 on brings
+# up the build's network; zstd for roots packed so; and for their chroots
+# a subordinate id range for root), device (qemu-system-arm and what makes the device's disks).
 #   install-deps.sh JOB...          installs what is missing
 #   install-deps.sh --list JOB...   prints the packages, one a line
 # shellcheck source=scripts/lib/modes.sh
@@ -21,7 +22,7 @@ declare -A packages=(
   [sanitize]="g++"
   [lint]="clang-tidy cppcheck clang-format git shellcheck"
   [bench]="hyperfine libglib2.0-bin systemd time valgrind"
-  [debian-tools]="sbuild autopkgtest piuparts blhc mmdebstrap uidmap dpkg-dev apt-utils git"
+  [debian-tools]="sbuild autopkgtest piuparts blhc mmdebstrap uidmap dpkg-dev apt-utils git iproute2 zstd"
   [device]="qemu-system-arm debootstrap cpio e2fsprogs kmod"
 )
 for arch in "${arm_abis[@]}"; do
