@@ -1,14 +1,18 @@
 #!/bin/bash
-# The device's kernel (see lib/device.sh): Debian's armhf LPAE kernel,
-# which -M virt boots, and an initramfs of busybox and the modules that
-# mount the root file system, in build/device/kernel. apt fetches them,
-# checked against the archive's signed index, into folders of its own.
-# The kernel's package, which the root file system takes its modules
-# from, is written last, as the sign that the folder is whole.
-#   make-kernel.sh
+# A device release's kernel (see lib/device.sh): Debian's armhf LPAE
+# kernel, which -M virt boots, and an initramfs of busybox and the modules
+# that mount the root file system, in build/device/kernel-RELEASE. apt
+# fetches them, checked against the archive's signed index, into folders
+# of its own. The kernel's package, which the root file system takes its
+# modules from, is written last, as the sign that the folder is whole.
+#   make-kernel.sh RELEASE
 # shellcheck source=scripts/lib/device.sh
 source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../lib/device.sh" || exit 1
-(($# == 0)) || fail "usage: $0 (no arguments)"
+releases=$(printf '%s\n' "${device_releases[@]}" | sort -u | xargs)
+if (($# != 1)) || [[ " $releases " != *" $1 "* ]]; then
+  fail "usage: $0 RELEASE; RELEASE one of: $releases"
+fi
+use_device_kernel "$1"
 device_tools
 read -r _ mirror < <(debian_archive)
 
@@ -31,16 +35,17 @@ run_child env -C "$apt_dir" apt-get -qq "${apt_options[@]}" download "$image" bu
 dpkg-deb -x "$apt_dir/${image}"_*.deb "$apt_dir/kernel"
 dpkg-deb -x "$apt_dir"/busybox-static_*.deb "$apt_dir/busybox"
 modules=(crc16 mbcache jbd2 crc32c_generic ext4 virtio_mmio virtio_blk)
-release_dir=$(echo "$apt_dir"/kernel/lib/modules/*)
+release_dir=$(echo "$(kernel_modules "$apt_dir/kernel")"/*)
 initramfs=$apt_dir/initramfs
 mkdir -p "$initramfs"/{bin,dev,proc,sys}
-cp "$apt_dir/busybox/bin/busybox" "$initramfs/bin/"
+# Under usr/ from Debian 13 on.
+cp "$(find "$apt_dir/busybox" -path '*bin/busybox' -print -quit)" "$initramfs/bin/"
 cp "$machine/init" "$initramfs/init"
 printf '%s\n' "${modules[@]}" >"$initramfs/modules"
 for module in "${modules[@]}"; do
   file=$(find "$release_dir" -name "$module.ko*" -print -quit)
   [[ -n $file ]] || fail "$image has no module $module"
-  install -D -m 644 "$file" "$initramfs/${file#"$apt_dir/kernel/"}"
+  install -D -m 644 "$file" "$initramfs/lib/modules/${file#"${release_dir%/*}/"}"
 done
 cp "$release_dir"/modules.{order,builtin,builtin.modinfo} "$initramfs/lib/modules/${release_dir##*/}/"
 depmod -b "$initramfs" "${release_dir##*/}"

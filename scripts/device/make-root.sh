@@ -11,6 +11,9 @@ source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../lib/device.sh" || exi
 (($# == 1)) || fail "usage: $0 ARCH"
 check_device_arch "$1" "$0 ARCH"
 arch=$1
+use_device_kernel "${device_releases[$arch]}"
+# Debian 13's 64-bit time_t transition renamed GLib's library package.
+declare -A glib_packages=([bookworm]=libglib2.0-0 [trixie]=libglib2.0-0t64)
 device_tools
 require_kernel
 read -r _ mirror < <(debian_archive)
@@ -21,7 +24,7 @@ make_temp_dir target
 mkdir -p "$device_dir/$arch"
 run_logged "$device_dir/$arch/debootstrap.log" debootstrap \
   debootstrap --foreign --arch="$arch" --variant=minbase \
-  --include=systemd-sysv,dbus,dbus-broker,udev,kmod,libglib2.0-0,libglib2.0-data,locales \
+  --include="systemd-sysv,dbus,dbus-broker,udev,kmod,${glib_packages[$device_release]},libglib2.0-data,locales" \
   "$device_release" "$target" "$mirror"
 for index in "$target"/var/lib/apt/lists/*_Packages; do
   awk 'NR == FNR { wanted[$1]; next }
@@ -40,8 +43,8 @@ ln -s ../device-test.service "$target/etc/systemd/system/multi-user.target.wants
 kernel_files=
 make_temp_dir kernel_files
 dpkg-deb -x "$device_kernel/linux-image.deb" "$kernel_files"
-cp -a "$kernel_files/lib/modules" "$target/usr/lib/"
-depmod -b "$target" "$(ls "$kernel_files/lib/modules")"
+cp -a "$(kernel_modules "$kernel_files")" "$target/usr/lib/"
+depmod -b "$target" "$(ls "$target/usr/lib/modules")"
 echo 'LABEL=device-root / ext4 defaults 0 0' >"$target/etc/fstab"
 echo device >"$target/etc/hostname"
 rm -f "$image" "$image.new"

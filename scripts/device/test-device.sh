@@ -7,10 +7,11 @@
 # installed suite too. Each boot must print "check-device: passed" within
 # its bound; one that hangs, panics or fails shows its console.
 #   test-device.sh ARCH [BUS@CPU...]
-# ARCH is armhf or armel; the packages are those that .ci/run's
-# bookworm-ARCH job leaves in build/debian/bookworm, and the kernel and
-# the root file system those of make-kernel.sh and make-root.sh ARCH
-# (.ci/run bookworm-ARCH-device makes all three first). Each BUS@CPU is
+# ARCH is armhf or armel; the packages are those that .ci/run's package
+# job for the device's release (RELEASE-ARCH) leaves in
+# build/debian/RELEASE, and the kernel and the root file system those of
+# make-kernel.sh RELEASE and make-root.sh ARCH (.ci/run RELEASE-ARCH-device
+# makes all three first). Each BUS@CPU is
 # one boot: the system bus (dbus-daemon or dbus-broker) and the CPU that
 # qemu emulates. By default, each bus on a Cortex-A15, and dbus-daemon on
 # the ABI's oldest CPU if the kernel runs on it.
@@ -20,6 +21,7 @@ usage="$0 ARCH [BUS@CPU...]"
 (($# > 0)) || fail "usage: $usage"
 check_device_arch "$1" "$usage"
 arch=$1
+use_device_kernel "${device_releases[$arch]}"
 shift
 boots=("$@")
 if ((${#boots[@]} == 0)); then
@@ -35,7 +37,7 @@ packages=$build_dir/debian/$device_release
 deb=$packages/sensorfind_${version}_$arch.deb
 tests_deb=$packages/sensorfind-tests_${version}_$arch.deb
 [[ -f $deb && -f $tests_deb ]] \
-  || fail "no packages for $arch in $packages: run .ci/run $device_release-$arch first"
+  || fail "no packages for $arch in $packages: run scripts/debian-pipeline.sh $device_release $arch first"
 require_kernel
 root=$device_dir/$arch/root.img
 [[ -f $root ]] || fail "no root file system in $root: run scripts/device/make-root.sh $arch"

@@ -1,11 +1,13 @@
-# The emulated device's floor, on the build machine's: a Debian 12 system
-# for a 32-bit Arm ABI under qemu-system-arm (-M virt, TCG), with systemd
-# as PID 1, the system bus and no network. Both ABIs boot the same kernel,
-# Debian's armhf LPAE kernel, which needs an ARMv7 CPU with LPAE. Its
-# parts are made once, each by a script of device/, in build/device:
-#   kernel/vmlinuz, kernel/initrd.gz   make-kernel.sh, with
-#   kernel/linux-image.deb             the kernel's package, made last
-#   ARCH/root.img                      make-root.sh ARCH
+# The emulated device's floor, on the build machine's: a Debian system for
+# a 32-bit Arm ABI under qemu-system-arm (-M virt, TCG), with systemd as
+# PID 1, the system bus and no network. Each ABI runs the release its
+# devices ship with: armhf Debian 13, armel Debian 12, its last release
+# that the archive serves here. Both boot their release's armhf LPAE
+# kernel, which needs an ARMv7 CPU with LPAE. Its parts are made once,
+# each by a script of device/, in build/device:
+#   kernel-RELEASE/vmlinuz, initrd.gz   make-kernel.sh RELEASE, with
+#   kernel-RELEASE/linux-image.deb      the kernel's package, made last
+#   ARCH/root.img                       make-root.sh ARCH
 # and test-device.sh boots them. machine/ holds the machine's own files:
 # the initramfs's init, the first boot's PID 1, the generator that picks
 # the system bus and the unit that runs check-device.sh.
@@ -15,10 +17,15 @@ device_floor=1
 # shellcheck source=scripts/lib/modes.sh
 source "${BASH_SOURCE[0]%/*}/modes.sh" || return 1
 
-device_release=bookworm
+declare -A device_releases=([armhf]=trixie [armel]=bookworm)
 device_dir=$build_dir/device
-device_kernel=$device_dir/kernel
 machine=$source_dir/scripts/device/machine
+# Set by use_device_kernel: the release whose kernel the machine boots,
+# and that kernel's folder.
+device_release='' device_kernel=''
+use_device_kernel() { # release
+  device_release=$1 device_kernel=$device_dir/kernel-$1
+}
 
 # Fails, with the usage given, unless ARCH is an Arm ABI.
 check_device_arch() { # arch usage
@@ -33,7 +40,16 @@ device_tools() {
 # Fails unless make-kernel.sh has made the kernel whole.
 require_kernel() {
   [[ -f $device_kernel/linux-image.deb ]] \
-    || fail "no kernel in $device_kernel: run scripts/device/make-kernel.sh"
+    || fail "no kernel in $device_kernel: run scripts/device/make-kernel.sh $device_release"
+}
+# The modules' folder of an unpacked kernel package: under usr/lib from
+# Debian 13 on, under lib before.
+kernel_modules() { # unpacked-package
+  local dir
+  for dir in "$1/usr/lib/modules" "$1/lib/modules"; do
+    [[ -d $dir ]] && echo "$dir" && return 0
+  done
+  fail "no modules in the kernel's package"
 }
 
 # A line of the console as the guest's PID 1 writes it, or as the journal
