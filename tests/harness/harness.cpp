@@ -925,6 +925,16 @@ run_tool (const Lines &args, const std::string &bus_address,
   Lines command = setup.program_name.empty ()
                       ? tool_command_with (args)
                       : named_tool_command (setup.program_name, args);
+  // valgrind 3.27 asks F_GETFD of a descriptor before it maps from it,
+  // so that the filter would refuse the loader every library: under such a
+  // launcher the tool runs filtered on its own. qemu-arm runs it filtered.
+  const Lines &tool = tool_command ();
+  if (setup.confinement == Confinement::F_GETFD_REFUSED && tool.size () > 1
+      && !runs_under_qemu (tool))
+    {
+      command = { tool.back () };
+      command.insert (command.end (), args.begin (), args.end ());
+    }
   RunSetup preloading = setup;
   if (setup.callers_library)
     preload_callers_library (&command, &preloading);
