@@ -33,5 +33,13 @@ umount -l /.old-root
 rmdir /.old-root
 # The caller's folder, where the host has it (this tree's folders do).
 cd "$caller_dir" 2>/dev/null || cd /
+# As from a fresh login: no descriptor beyond the three, such as a make's
+# jobserver's, so that the command's own take the low numbers. Debian 13's
+# mmdebstrap hands dash a redirection to its pipe's number, and dash takes
+# only 0 to 9.
+for fd in "/proc/$$/fd"/*; do
+  fd=${fd##*/}
+  ((fd <= 2)) || exec {fd}>&-
+done
 exec env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   HOME=/root LANG=C.UTF-8 BUILD_DIR="$build_dir" "$@"

@@ -40,11 +40,12 @@ debian_root() { # suite buildd|minbase variable
     # Release file may be past its Valid-Until date; the root is thrown
     # away, so dpkg need not sync each file it writes. mmdebstrap
     # compresses as the name's extension says.
+    # Its log is kept beside it, and a failure shows its end.
     rm -f "$path.new$extension"
-    run_child mmdebstrap --quiet --variant="$2" --format=tar "${include[@]}" \
-      --aptopt='Acquire::Check-Valid-Until "false"' \
+    run_logged "$path.log" "mmdebstrap of $1 ($2)" mmdebstrap --variant="$2" \
+      --format=tar "${include[@]}" --aptopt='Acquire::Check-Valid-Until "false"' \
       --aptopt='Acquire::Languages "none"' --dpkgopt=force-unsafe-io \
-      "$1" "$path.new$extension" "$mirror" >&2 || fail "no root of $1 ($2)"
+      "$1" "$path.new$extension" "$mirror"
     # sbuild pipes the tarball into a tar that stops reading at the
     # end-of-archive blocks: padding after them can meet a closed pipe and
     # abort the build with SIGPIPE, so the tarball ends there.
