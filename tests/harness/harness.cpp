@@ -121,6 +121,22 @@ hide_folders (const ChildSetup &setup)
              });
 }
 
+// The folders in a folder, by their paths; none if it cannot be read.
+Lines
+subfolders (const std::string &parent)
+{
+  Lines folders;
+  g_autoptr (GDir) dir = g_dir_open (parent.c_str (), 0, nullptr);
+  for (const char *name = dir ? g_dir_read_name (dir) : nullptr;
+       name != nullptr; name = g_dir_read_name (dir))
+    {
+      g_autofree char *path = g_build_filename (parent.c_str (), name, nullptr);
+      if (g_file_test (path, G_FILE_TEST_IS_DIR))
+        folders.emplace_back (path);
+    }
+  return folders;
+}
+
 // The folders where the command's C library finds its charset converters,
 // glibc's gconv modules: the machine's, and a sysroot's that qemu-arm is
 // given (-L), whose paths it takes before the machine's.
@@ -134,17 +150,12 @@ charset_module_folders ()
     roots.push_back (*(sysroot + 1));
   Lines folders;
   for (const std::string &root : roots)
-    {
-      const std::string lib = root + "/usr/lib";
-      g_autoptr (GDir) dir = g_dir_open (lib.c_str (), 0, nullptr);
-      for (const char *name = dir ? g_dir_read_name (dir) : nullptr;
-           name != nullptr; name = g_dir_read_name (dir))
-        {
-          const std::string gconv = lib + "/" + name + "/gconv";
-          if (g_file_test (gconv.c_str (), G_FILE_TEST_IS_DIR))
-            folders.push_back (gconv);
-        }
-    }
+    for (const std::string &lib : subfolders (root + "/usr/lib"))
+      {
+        const std::string gconv = lib + "/gconv";
+        if (g_file_test (gconv.c_str (), G_FILE_TEST_IS_DIR))
+          folders.push_back (gconv);
+      }
   return folders;
 }
 
@@ -229,39 +240,24 @@ make_root_unreadable (const ChildSetup &setup)
       if (added != 0)
         return false;
     }
-  bool restricted = prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-                    && syscall (LANDLOCK_RESTRICT_SELF, ruleset, 0) == 0;
+  bool restricted = syscall (LANDLOCK_RESTRICT_SELF, ruleset, 0) == 0;
   close (ruleset);
   return restricted;
 }
 
+// Either confinement needs no new privileges, as an ordinary user must ask.
 bool
 confine (const ChildSetup &setup)
 {
+  if (prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    return false;
   if (setup.confinement == Confinement::ROOT_UNREADABLE)
     return make_root_unreadable (setup);
   sock_fprog program
       = { static_cast<unsigned short> (setup.seccomp_filter.size ()),
           const_cast<sock_filter *> (setup.seccomp_filter.data ()) };
   return !setup.seccomp_filter.empty ()
-         && prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
          && prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-// The folders in "/", by their absolute paths.
-Lines
-root_entries ()
-{
-  Lines entries;
-  g_autoptr (GDir) dir = g_dir_open ("/", 0, nullptr);
-  for (const char *name = dir ? g_dir_read_name (dir) : nullptr;
-       name != nullptr; name = g_dir_read_name (dir))
-    {
-      const std::string entry = std::string ("/") + name;
-      if (g_file_test (entry.c_str (), G_FILE_TEST_IS_DIR))
-        entries.push_back (entry);
-    }
-  return entries;
 }
 
 // Every child dies with the driver, so that a driver killed by a signal or
@@ -747,7 +743,7 @@ RunningCommand::RunningCommand (const Lines &command,
   if (setup.confinement == Confinement::F_GETFD_REFUSED)
     setup.seccomp_filter = filter_refusing_f_getfd ();
   if (setup.confinement == Confinement::ROOT_UNREADABLE)
-    setup.root_entries = root_entries ();
+    setup.root_entries = subfolders ("/");
   uid_t uid = run_setup.user ? run_setup.user->uid : geteuid ();
   gid_t gid = run_setup.user ? run_setup.user->gid : getegid ();
   setup.uid_map = std::to_string (uid) + " " + std::to_string (uid) + " 1";
