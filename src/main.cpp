@@ -123,6 +123,10 @@ main (int argc, char **argv)
   // ignores SIGPIPE itself once the bus connection is open, so without this
   // a run would end differently before and after that point.
   signal (SIGPIPE, SIG_IGN);
+  // A write past a file size limit (RLIMIT_FSIZE, as "ulimit -f" sets it)
+  // would kill the tool by SIGXFSZ without a word; ignored, the write fails
+  // with EFBIG and ends the run as any other failed write does.
+  signal (SIGXFSZ, SIG_IGN);
   send_library_log_to_stderr ();
   send_errors_in_locale_charset ();
   set_locale_from_environment ();

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 [[noreturn]] static void
@@ -61,14 +62,32 @@ converts (const char *to, const char *from)
   return nothing != nullptr;
 }
 
+// Whether GLib can print in the charset and read the C library's text in
+// it: UTF-8, which GLib neither converts to nor from, or a charset that
+// converts both ways.
+static bool
+usable_charset (const char *charset, bool is_utf8)
+{
+  return is_utf8
+         || (converts (charset, "UTF-8") && converts ("UTF-8", charset));
+}
+
 void
 set_locale_from_environment ()
 {
+  // GLib takes the charset that its CHARSET variable names before the
+  // locale's, taking any name with "UTF-8" in it for UTF-8, and reads
+  // CHARSET again only when the locale's charset changes: one that does not
+  // convert is dropped before GLib first reads it. No thread runs yet.
+  const char *named = g_getenv ("CHARSET");
+  if (named != nullptr && *named != '\0'
+      && !usable_charset (named, strstr (named, "UTF-8") != nullptr))
+    g_unsetenv ("CHARSET");
+
   setlocale (LC_ALL, "");
   const char *charset = nullptr;
-  if (g_get_charset (&charset))
-    return;
-  if (!converts (charset, "UTF-8") || !converts ("UTF-8", charset))
+  const bool is_utf8 = g_get_charset (&charset);
+  if (!usable_charset (charset, is_utf8))
     setlocale (LC_CTYPE, "C");
 }
 

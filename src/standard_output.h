@@ -20,8 +20,9 @@ void write_stdout_va (const char *format, va_list args) G_GNUC_PRINTF (1, 0);
 char *in_locale_charset (const char *text);
 
 // Sets the locale from the environment. Where the C library cannot convert
-// between the locale's charset and UTF-8, as on an image whose glibc lacks
-// its gconv modules, GLib could neither read the C library's messages nor
+// between UTF-8 and the charset that GLib takes, the locale's or the one
+// that GLib's CHARSET variable names, as on an image whose glibc lacks its
+// gconv modules, GLib could neither read the C library's messages nor
 // print its own: the locale then keeps its language but takes the C
 // locale's charset, ASCII, which glibc always converts.
 void set_locale_from_environment ();

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
+#include <string>
+
 namespace
 {
-
-const Expected HELP_PRINTED = { HELP, "", 0, {} };
 
 // A caller names the program as it likes (exec -a): no name is taken for
 // an option or an argument, and the help, which names the program, prints
@@ -27,14 +27,6 @@ help_naming (const std::string &program_name)
   std::string help = HELP;
   return help.replace (help.find ("sensorfind"), strlen ("sensorfind"),
                        program_name);
-}
-
-RunSetup
-in_c_locale ()
-{
-  RunSetup setup;
-  setup.set_env = { { "LC_ALL", "C" } };
-  return setup;
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -76,6 +68,11 @@ INSTANTIATE_TEST_SUITE_P (
         RunCase{ "NoOnLongSwitch", FIVE_SENSORS,
                  Args{ "cpu-thermal", "--debug-all=no" },
                  refused ("Option --debug-all takes no value\n" + TRY_HELP) },
+        // The empty name sorts before "--", and the scan for a value
+        // looks past it.
+        RunCase{ "NoOnLongSwitchAfterEmptyName", FIVE_SENSORS,
+                 Args{ "", "--debug-all=no" },
+                 refused ("Option --debug-all takes no value\n" + TRY_HELP) },
         RunCase{ "EmptyValueOnLongSwitch", FIVE_SENSORS,
                  Args{ "--debug-all=", "cpu-thermal" },
                  refused ("Option --debug-all takes no value\n" + TRY_HELP) },
@@ -116,6 +113,13 @@ INSTANTIATE_TEST_SUITE_P (
             Args{ "--v\xf4\x90\x80\x80rbose", "cpu-thermal" },
             refused ("Unknown option --v\xf4\x90\x80\x80rbose\n" + TRY_HELP),
             in_c_locale () },
+        // The whole message is validated, not a part of it.
+        RunCase{ "BeyondUnicodeLateInALongOptionKeptInCLocale", FIVE_SENSORS,
+                 Args{ "--" + std::string (80, 'v') + "\xf4\x90\x80\x80",
+                       "cpu-thermal" },
+                 refused ("Unknown option --" + std::string (80, 'v')
+                          + "\xf4\x90\x80\x80\n" + TRY_HELP),
+                 in_c_locale () },
         RunCase{ "HelpAfterName", FIVE_SENSORS, Args{ "cpu-thermal", "--help" },
                  HELP_PRINTED },
         RunCase{ "SwitchAfterName", FIVE_SENSORS, Args{ "gpu-thermal", "-d" },

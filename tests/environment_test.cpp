@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <signal.h>
 
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -63,6 +64,170 @@ INSTANTIATE_TEST_SUITE_P (
                             calls_probing_up_to (1)),
                  with_env ({}, { { "LC_ALL", "C" } }) }),
     ::testing::PrintToStringParamName ());
+
+RunSetup
+with_charset (const char *charset, RunSetup setup = {})
+{
+  setup.set_env.emplace_back ("CHARSET", charset);
+  return setup;
+}
+
+RunSetup
+on (Output output, RunSetup setup)
+{
+  setup.output = output;
+  return setup;
+}
+
+RunSetup
+without_bus (RunSetup setup)
+{
+  setup.set_env.emplace_back ("DBUS_SYSTEM_BUS_ADDRESS",
+                              "unix:path=/nonexistent");
+  return setup;
+}
+
+RunSetup
+without_charset_modules (RunSetup setup)
+{
+  setup.without_charset_modules = true;
+  return setup;
+}
+
+// GLib takes the charset that its CHARSET variable names before the
+// locale's. One that cannot be converted, unknown or without its module,
+// once hung the help on a full disk, aborted a failed connection and lost
+// a failed write's reason: it is dropped, and every run ends as it does
+// without it. One that converts is kept, and a name with "UTF-8" in it is
+// UTF-8 to GLib, as it is.
+INSTANTIATE_TEST_SUITE_P (
+    CharsetVariable, RunTest,
+    ::testing::Values (
+        RunCase{ "UnknownLookup", FIVE_SENSORS, Args{ "cpu-thermal" },
+                 looked_up ("0\n", calls_probing_up_to (0)),
+                 with_charset ("bogus") },
+        RunCase{ "UnknownWithoutBus", FIVE_SENSORS, Args{ "-d", "cpu" },
+                 looked_up (NO_BUS_TRACE, {}),
+                 without_bus (with_charset ("bogus")) },
+        RunCase{ "UnknownWithoutBusInCLocale", FIVE_SENSORS,
+                 Args{ "-d", "cpu" }, looked_up (NO_BUS_TRACE, {}),
+                 without_bus (in_c_locale (with_charset ("bogus"))) },
+        RunCase{ "UnknownTracedOnFullDisk",
+                 FIVE_SENSORS,
+                 Args{ "-d", "gpu-thermal" },
+                 { "", NO_SPACE, 1, {} },
+                 on (Output::FULL_DISK, with_charset ("bogus")) },
+        RunCase{ "UnknownHelpOnFullDisk", FIVE_SENSORS, Args{ "--help" },
+                 refused (NO_SPACE),
+                 on (Output::FULL_DISK, with_charset ("bogus")) },
+        RunCase{ "UnknownHelp", FIVE_SENSORS, Args{ "--help" }, HELP_PRINTED,
+                 with_charset ("bogus") },
+        RunCase{ "UnknownNoName", FIVE_SENSORS, Args{}, refused (HELP_ON_ERROR),
+                 with_charset ("bogus") },
+        RunCase{ "UnknownHelpInCLocale",
+                 FIVE_SENSORS,
+                 Args{ "--help" },
+                 { HELP_IN_ASCII, "", 0, {} },
+                 in_c_locale (with_charset ("bogus")) },
+        RunCase{ "WithoutItsModuleWithoutBus", FIVE_SENSORS,
+                 Args{ "-d", "cpu" }, looked_up (NO_BUS_TRACE, {}),
+                 without_bus (
+                     without_charset_modules (with_charset ("ISO-8859-15"))) },
+        RunCase{ "WithoutItsModuleHelp", FIVE_SENSORS, Args{ "--help" },
+                 HELP_PRINTED,
+                 without_charset_modules (with_charset ("ISO-8859-15")) },
+        // Latin-1, which glibc converts without a module, has no
+        // ellipsis.
+        RunCase{ "KnownKept",
+                 FIVE_SENSORS,
+                 Args{ "--help" },
+                 { HELP_IN_ASCII, "", 0, {} },
+                 with_charset ("ISO-8859-1") },
+        RunCase{ "NamingUtf8InCLocale", FIVE_SENSORS, Args{ "--help" },
+                 HELP_PRINTED, in_c_locale (with_charset ("xUTF-8x")) }),
+    ::testing::PrintToStringParamName ());
+
+// A charset that glibc converts one way only, from UTF-8 or to it, as a
+// gconv configuration of the case's own gives ISO-8859-15 while the
+// machine's modules are hidden: GLib could print in it but not read the C
+// library's text, or read but not print. It is dropped as one that
+// converts neither way.
+enum class OneWay
+{
+  FROM_UTF8,
+  TO_UTF8,
+};
+
+std::ostream &
+operator<< (std::ostream &os, OneWay way)
+{
+  return os << (way == OneWay::FROM_UTF8 ? "from UTF-8" : "to UTF-8");
+}
+
+class OneWayCharsetTest : public TableTest<OneWay>
+{
+protected:
+  void
+  SetUp () override
+  {
+    SensorfindTest::SetUp ();
+    folder_ = g_dir_make_tmp ("gconv-XXXXXX", nullptr);
+    ASSERT_NE (folder_, nullptr);
+    const std::string module = charset_module ("ISO8859-15.so");
+    ASSERT_NE (module, "") << "no ISO-8859-15 converter of the tool's ABI";
+    g_autofree char *code = nullptr;
+    gsize length = 0;
+    ASSERT_TRUE (g_file_get_contents (module.c_str (), &code, &length, nullptr))
+        << module;
+    const std::string copy = std::string (folder_) + "/ISO8859-15.so";
+    ASSERT_TRUE (g_file_set_contents (copy.c_str (), code, length, nullptr));
+    const char *line = GetParam () == OneWay::FROM_UTF8
+                           ? "module INTERNAL ISO-8859-15// ISO8859-15 1\n"
+                           : "module ISO-8859-15// INTERNAL ISO8859-15 1\n";
+    const std::string config = std::string (folder_) + "/gconv-modules";
+    ASSERT_TRUE (g_file_set_contents (config.c_str (), line, -1, nullptr));
+  }
+
+  void
+  TearDown () override
+  {
+    if (folder_ != nullptr)
+      run_command ({ "rm", "-rf", "--", folder_ }, bus_.address ());
+    g_free (folder_);
+  }
+
+  RunSetup
+  one_way (RunSetup setup = {})
+  {
+    setup = in_c_locale (with_charset ("ISO-8859-15", setup));
+    setup.set_env.emplace_back ("GCONV_PATH", folder_);
+    setup.without_charset_modules = true;
+    return setup;
+  }
+
+  char *folder_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P (Environment, OneWayCharsetTest,
+                          ::testing::Values (OneWay::FROM_UTF8,
+                                             OneWay::TO_UTF8),
+                          [] (const ::testing::TestParamInfo<OneWay> &info) {
+                            return info.param == OneWay::FROM_UTF8 ? "FromUtf8"
+                                                                   : "ToUtf8";
+                          });
+
+TEST_P (OneWayCharsetTest, IsDroppedAsOneThatConvertsNeither)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  ToolResult help = run_sensorfind ({ "--help" }, one_way ());
+  if (folders_not_hidden (help, one_way ()))
+    GTEST_SKIP () << CANNOT_HIDE_FOLDERS;
+  expect_run (help, { HELP_IN_ASCII, "", 0, {} });
+  expect_run (run_sensorfind ({ "--help" }, on (Output::FULL_DISK, one_way ())),
+              refused (NO_SPACE));
+  expect_run (run_sensorfind ({ "-d", "cpu" }, without_bus (one_way ())),
+              looked_up (NO_BUS_TRACE, {}));
+}
 
 // Closed standard descriptors stay out of the library's way: the bus
 // socket never takes a closed stderr's slot, where the dumps that
@@ -161,10 +326,10 @@ TEST_P (ClosedSlotsTest, NeverBecomeTheLibrarys)
   expect_run (tool.finish (), looked_up ("1\n", {}));
 }
 
-// German locales of the case's own, compiled from the locales package's
-// sources into a folder that LOCPATH names: C.UTF-8 ignores LANGUAGE from
-// glibc 2.39 on. Removed with the case.
-class GermanLocalesTest : public SensorfindTest
+// Locales of the case's own, German and Russian, compiled from the locales
+// package's sources into a folder that LOCPATH names: C.UTF-8 ignores
+// LANGUAGE from glibc 2.39 on. Removed with the case.
+class LocalesTest : public SensorfindTest
 {
 protected:
   void
@@ -183,16 +348,24 @@ protected:
     g_free (folder_);
   }
 
-  // The locale de_DE.CHARSET, made in the folder; fails the case if it
-  // cannot be made.
+  // The locale LANGUAGE.CHARSET, such as de_DE.UTF-8, made in the folder;
+  // fails the case if it cannot be made.
+  void
+  make_locale (const std::string &language, const std::string &charset)
+  {
+    const std::string locale
+        = std::string (folder_) + "/" + language + "." + charset;
+    ToolResult made
+        = run_command ({ "localedef", "-i", language, "-f", charset, locale },
+                       bus_.address ());
+    ASSERT_TRUE (g_file_test (locale.c_str (), G_FILE_TEST_IS_DIR))
+        << "localedef (from libc-bin, with the locales package): " << made.err;
+  }
+
   void
   make_german (const std::string &charset)
   {
-    const std::string locale = std::string (folder_) + "/de_DE." + charset;
-    ToolResult made = run_command (
-        { "localedef", "-i", "de_DE", "-f", charset, locale }, bus_.address ());
-    ASSERT_TRUE (g_file_test (locale.c_str (), G_FILE_TEST_IS_DIR))
-        << "localedef (from libc-bin, with the locales package): " << made.err;
+    make_locale ("de_DE", charset);
   }
 
   // The message of a lookup's failed write to a full disk in German and
@@ -231,11 +404,17 @@ protected:
   }
 
   RunSetup
+  in_locale (const std::string &locale, RunSetup setup = {})
+  {
+    setup.set_env.emplace_back ("LOCPATH", folder_);
+    setup.set_env.emplace_back ("LC_ALL", locale);
+    return setup;
+  }
+
+  RunSetup
   in_german (const std::string &charset, RunSetup setup = {})
   {
-    setup.set_env
-        = { { "LOCPATH", folder_ }, { "LC_ALL", "de_DE." + charset } };
-    return setup;
+    return in_locale ("de_DE." + charset, setup);
   }
 
   char *folder_ = nullptr;
@@ -243,7 +422,7 @@ protected:
 
 // The library's own messages come in the user's language, as in any GLib
 // program: the locale is taken whole, messages too.
-TEST_F (GermanLocalesTest, LibraryMessagesComeInTheUsersLanguage)
+TEST_F (LocalesTest, LibraryMessagesComeInTheUsersLanguage)
 {
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
   ASSERT_NO_FATAL_FAILURE (make_german ("UTF-8"));
@@ -255,7 +434,7 @@ TEST_F (GermanLocalesTest, LibraryMessagesComeInTheUsersLanguage)
 // The reason a write failed, the C library's own translated text, reaches
 // stderr in the locale's charset, as GLib's printing converts it: the same
 // words as in a UTF-8 locale, in other bytes.
-TEST_F (GermanLocalesTest, WriteFailureComesInTheLocalesCharset)
+TEST_F (LocalesTest, WriteFailureComesInTheLocalesCharset)
 {
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
   std::string in_utf8;
@@ -276,7 +455,7 @@ TEST_F (GermanLocalesTest, WriteFailureComesInTheLocalesCharset)
 // aborted it. Every run ends as anywhere else, its messages in ASCII with
 // "?" for what ASCII lacks: which also shows that the modules were hidden,
 // since with them the message comes in ISO-8859-15.
-TEST_F (GermanLocalesTest, WithoutCharsetModulesRunsEndAsEverywhere)
+TEST_F (LocalesTest, WithoutCharsetModulesRunsEndAsEverywhere)
 {
   ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
   std::string in_utf8;
@@ -307,6 +486,59 @@ TEST_F (GermanLocalesTest, WithoutCharsetModulesRunsEndAsEverywhere)
               looked_up ("-1\n", {}));
   expect_run (run_sensorfind ({ "--verbose", "cpu-thermal" }, bare ({})),
               refused ("Unbekannte Option --verbose\n" + TRY_HELP));
+}
+
+// GLib's CHARSET variable names a charset before the locale's: a name
+// with "UTF-8" in it stays UTF-8, so that the C library's text comes in
+// UTF-8 as in the locale; one that cannot be converted leaves the locale's.
+TEST_F (LocalesTest, CharsetVariableLeavesTheLocalesTextWhole)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  std::string in_utf8;
+  ASSERT_NO_FATAL_FAILURE (german_write_failure (&in_utf8));
+  // The first run's calls follow the German message's.
+  Lines calls_since_checked = two_lookups_of_id_zero ();
+  for (const char *charset : { "xUTF-8x", "bogus" })
+    {
+      SCOPED_TRACE (std::string ("CHARSET=") + charset);
+      RunSetup setup = in_german ("UTF-8", on_full_disk ());
+      setup.set_env.emplace_back ("CHARSET", charset);
+      expect_run (run_sensorfind ({ "cpu-thermal" }, setup),
+                  { "", in_utf8, 1, calls_since_checked });
+      controller_->lines_so_far ();
+      calls_since_checked = calls_probing_up_to (0);
+    }
+}
+
+// A message that begins with a character beyond ASCII is converted whole,
+// as one that begins with a letter of ASCII: the parser's Russian.
+TEST_F (LocalesTest, MessageBeginningBeyondAsciiIsConverted)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  ASSERT_NO_FATAL_FAILURE (make_locale ("ru_RU", "UTF-8"));
+  ASSERT_NO_FATAL_FAILURE (make_locale ("ru_RU", "KOI8-R"));
+  ToolResult in_utf8 = run_sensorfind ({ "--verbose", "cpu-thermal" },
+                                       in_locale ("ru_RU.UTF-8"));
+  ASSERT_EQ (in_utf8.status, 1);
+  ASSERT_FALSE (g_str_is_ascii (in_utf8.err.c_str ()))
+      << "no Russian text for the parser (libglib2.0-data): " << in_utf8.err;
+  ASSERT_FALSE (g_ascii_isprint (in_utf8.err[0])) << in_utf8.err;
+  g_autofree char *in_koi8 = g_convert (in_utf8.err.c_str (), -1, "KOI8-R",
+                                        "UTF-8", nullptr, nullptr, nullptr);
+  ASSERT_NE (in_koi8, nullptr) << in_utf8.err;
+  expect_run (run_sensorfind ({ "--verbose", "cpu-thermal" },
+                              in_locale ("ru_RU.KOI8-R")),
+              refused (in_koi8));
+}
+
+// Names are compared as bytes, not by the locale's collation: glibc's
+// German collates code points of private use alike.
+TEST_F (LocalesTest, NamesComparedAsBytesInAUtf8Locale)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller ({ "--sensor=x\xee\x80\x80" }));
+  ASSERT_NO_FATAL_FAILURE (make_german ("UTF-8"));
+  expect_run (run_sensorfind ({ "x\xee\x80\x81" }, in_german ("UTF-8")),
+              looked_up ("-1\n", calls_probing_up_to (1)));
 }
 
 // The library's own log lines, if it writes any, go to stderr.

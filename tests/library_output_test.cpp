@@ -76,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P (
                    "GLib", false },
         ShownCase{ "DomainInOtherCase", G_LOG_LEVEL_DEBUG, "GLib-GIO",
                    "glib-gio", false },
+        ShownCase{ "AllInCapitals", G_LOG_LEVEL_DEBUG, "GLib-GIO", "ALL",
+                   false },
         ShownCase{ "AllAmongNames", G_LOG_LEVEL_DEBUG, "GLib-GIO", "GLib all",
                    false },
         ShownCase{ "AllAsPrefix", G_LOG_LEVEL_DEBUG, "GLib-GIO", "allx",
@@ -180,6 +182,25 @@ TEST (Routing, FieldsPastTheEndAreNotRead)
 
   EXPECT_EQ (output.written_to (STDOUT_FILENO), "");
   EXPECT_EQ (output.written_to (STDERR_FILENO), "");
+}
+
+// The domain is found wherever it stands among the fields, first too, as
+// a library that logs its fields in its own order gives it.
+TEST (Routing, DomainAsTheFirstFieldIsRead)
+{
+  const GLogField fields[] = {
+    { "GLIB_DOMAIN", "GLib-GIO", -1 },
+    { "MESSAGE", "domain first", -1 },
+  };
+  g_setenv ("G_MESSAGES_DEBUG", "GLib-GIO", TRUE);
+  CapturedOutput output;
+  g_log_structured_array (G_LOG_LEVEL_DEBUG, fields, G_N_ELEMENTS (fields));
+  g_unsetenv ("G_MESSAGES_DEBUG");
+
+  EXPECT_EQ (output.written_to (STDOUT_FILENO), "");
+  std::string err = output.written_to (STDERR_FILENO);
+  EXPECT_NE (err.find ("GLib-GIO-DEBUG"), std::string::npos) << err;
+  EXPECT_NE (err.find ("domain first"), std::string::npos) << err;
 }
 
 // A caller may make stderr fully buffered (stdbuf -e): each line is flushed

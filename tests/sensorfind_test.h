@@ -145,6 +145,17 @@ refused (std::string err)
   return { "", std::move (err), 1, {} };
 }
 
+// The help printed as asked for, on stdout.
+inline const Expected HELP_PRINTED = { HELP, "", 0, {} };
+
+// The C locale, whose charset is ASCII, beside the rest of the setup.
+inline RunSetup
+in_c_locale (RunSetup setup = {})
+{
+  setup.set_env.emplace_back ("LC_ALL", "C");
+  return setup;
+}
+
 template <typename Row>
 class TableTest : public SensorfindTest,
                   public ::testing::WithParamInterface<Row>

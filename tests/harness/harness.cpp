@@ -159,6 +159,28 @@ charset_module_folders ()
   return folders;
 }
 
+// What a file's ELF header says of its ABI: class, byte order, OS ABI,
+// machine and flags (such as Arm's float ABI); "" for a file that is not
+// ELF.
+std::string
+elf_abi (const std::string &path)
+{
+  unsigned char header[52] = {};
+  const int fd = open (path.c_str (), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return "";
+  const bool read_whole = read (fd, header, sizeof header) == sizeof header;
+  close (fd);
+  if (!read_whole || memcmp (header, "\177ELF", 4) != 0)
+    return "";
+  // e_flags, after the entry point and two offsets of the class's size.
+  const size_t flags_at = header[4] == 2 ? 48 : 36;
+  std::string abi (reinterpret_cast<char *> (header + 4), 4);
+  abi.append (reinterpret_cast<char *> (header + 18), 2);
+  abi.append (reinterpret_cast<char *> (header + flags_at), 4);
+  return abi;
+}
+
 // The filter's own architecture: a system call of another is let through.
 #if defined(__x86_64__)
 constexpr __u32 FILTER_ARCH = AUDIT_ARCH_X86_64;
@@ -527,6 +549,19 @@ void
 set_callers_library (std::string path)
 {
   callers_library_path = std::move (path);
+}
+
+std::string
+charset_module (const std::string &file)
+{
+  const std::string tool_abi = elf_abi (tool_command ().back ());
+  for (const std::string &folder : charset_module_folders ())
+    {
+      const std::string path = folder + "/" + file;
+      if (!tool_abi.empty () && elf_abi (path) == tool_abi)
+        return path;
+    }
+  return "";
 }
 
 std::string

@@ -39,6 +39,11 @@ void set_tool_command (Lines command);
 // The library of the command's ABI that RunSetup.callers_library preloads.
 void set_callers_library (std::string path);
 
+// One of glibc's charset converters (a gconv module, such as
+// "ISO8859-15.so") of the command's own ABI, by its path among those the
+// command's C library loads; "" where there is none.
+std::string charset_module (const std::string &file);
+
 // The tests' folder: the driver's own, which holds the stand-ins, the
 // buses' files and the data that the cases read, in the build tree as when
 // installed. A file in it, by its path there.
