@@ -135,6 +135,7 @@ inline const std::string CALLS_DENIED_TRACE
 
 inline const std::string WRITE_FAILED = "Failed to write to standard output: ";
 inline const std::string NO_SPACE = WRITE_FAILED + "No space left on device\n";
+inline const std::string FILE_TOO_LARGE = WRITE_FAILED + "File too large\n";
 inline const std::string BAD_DESCRIPTOR
     = WRITE_FAILED + "Bad file descriptor\n";
 constexpr int KILLED_BY_SIGPIPE = 128 + SIGPIPE;

@@ -69,6 +69,10 @@ const LostOutputCase LOST_OUTPUT_CASES[] = {
   // library would write at exit does not follow it.
   { "FullDiskCallersLibrary",
     with_callers_library (with_stdout (Output::FULL_DISK)), NO_SPACE, 1 },
+  // A write past a file size limit fails as any other does, and does not
+  // kill the tool by SIGXFSZ.
+  { "FileSizeLimit", with_stdout (Output::FILE_AT_SIZE_LIMIT), FILE_TOO_LARGE,
+    1 },
   { "ClosedStdout", with_stdout (Output::CLOSED), BAD_DESCRIPTOR, 1 },
   { "ClosedStdinAndStdout", with_stdout (Output::CLOSED, Closed::STDIN),
     BAD_DESCRIPTOR, 1 },

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ struct ChildSetup
   std::vector<int> closed_fds;
   std::optional<User> user;
   Sigpipe sigpipe = Sigpipe::DEFAULT;
+  bool no_file_growth = false;
   // Folders that the child sees empty, each covered by a tmpfs of its own.
   Lines hidden_folders;
   bool own_user_namespace = false;
@@ -315,6 +317,12 @@ set_up_child (gpointer user_data)
     }
   for (int fd : setup->closed_fds)
     close (fd);
+  rlimit file_size{};
+  if (setup->no_file_growth
+      && (getrlimit (RLIMIT_FSIZE, &file_size) != 0
+          || (file_size.rlim_cur = 0, setrlimit (RLIMIT_FSIZE, &file_size))
+                 != 0))
+    _exit (126);
   // Last, as the command's own start is confined.
   if (setup->confinement != Confinement::NONE && !confine (*setup))
     _exit (NO_CONFINEMENT_STATUS);
@@ -387,6 +395,17 @@ wait_for_exit (GSubprocess *process, Clock::time_point deadline)
   g_cancellable_cancel (cancellable);
   run_until (waited, Clock::time_point::max ());
   return false;
+}
+
+// A new file that no folder lists, open for writing, or -1.
+int
+unlinked_file ()
+{
+  g_autofree char *path = nullptr;
+  const int fd = g_file_open_tmp ("sensorfind-out-XXXXXX", &path, nullptr);
+  if (path != nullptr)
+    g_unlink (path);
+  return fd;
 }
 
 // The write end of a pipe whose read end is closed, or -1.
@@ -763,6 +782,7 @@ RunningCommand::RunningCommand (const Lines &command,
   ChildSetup setup;
   setup.user = run_setup.user;
   setup.sigpipe = run_setup.sigpipe;
+  setup.no_file_growth = run_setup.output == Output::FILE_AT_SIZE_LIMIT;
   if (run_setup.without_devices)
     setup.hidden_folders.push_back ("/dev");
   if (run_setup.without_charset_modules)
@@ -808,6 +828,8 @@ RunningCommand::RunningCommand (const Lines &command,
         launcher, open ("/dev/full", O_WRONLY | O_CLOEXEC));
   if (run_setup.output == Output::READER_GONE)
     g_subprocess_launcher_take_stdout_fd (launcher, pipe_without_reader ());
+  if (run_setup.output == Output::FILE_AT_SIZE_LIMIT)
+    g_subprocess_launcher_take_stdout_fd (launcher, unlinked_file ());
   if (run_setup.stderr_reader_gone)
     g_subprocess_launcher_take_stderr_fd (launcher, pipe_without_reader ());
   if (run_setup.output == Output::GIVEN)
@@ -957,11 +979,14 @@ run_tool (const Lines &args, const std::string &bus_address,
                       ? tool_command_with (args)
                       : named_tool_command (setup.program_name, args);
   // valgrind 3.27 asks F_GETFD of a descriptor before it maps from it,
-  // so that the filter would refuse the loader every library: under such a
-  // launcher the tool runs filtered on its own. qemu-arm runs it filtered.
+  // so that the filter would refuse the loader every library, and valgrind
+  // dies of a file size limit before the tool has begun: under such a
+  // launcher the tool runs filtered, or limited, on its own. qemu-arm runs
+  // it so.
   const Lines &tool = tool_command ();
-  if (setup.confinement == Confinement::F_GETFD_REFUSED && tool.size () > 1
-      && !runs_under_qemu (tool))
+  if ((setup.confinement == Confinement::F_GETFD_REFUSED
+       || setup.output == Output::FILE_AT_SIZE_LIMIT)
+      && tool.size () > 1 && !runs_under_qemu (tool))
     {
       command = { tool.back () };
       command.insert (command.end (), args.begin (), args.end ());

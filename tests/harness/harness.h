@@ -142,7 +142,10 @@ enum class Output
   FULL_DISK,
   CLOSED,
   READER_GONE, // a pipe whose read end is closed
-  GIVEN,       // RunSetup::given_stdout, which the test reads itself
+  // A file that the command may not make any larger (RLIMIT_FSIZE, as
+  // "ulimit -f" sets it): empty, at a limit of 0.
+  FILE_AT_SIZE_LIMIT,
+  GIVEN, // RunSetup::given_stdout, which the test reads itself
 };
 
 // Which of stdin and stderr the command starts without.
