@@ -4,8 +4,6 @@
 #include "sensorfind_test.h"
 
 #include <csignal>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,22 +29,6 @@ without_bus_messages (const std::string &out)
       = g_regex_replace (bus_error, out.c_str (), -1, 0, "\\1...)\n",
                          GRegexMatchFlags (), nullptr);
   return kept;
-}
-
-// Whether a user other than the file's owner can reach and run it.
-bool
-runnable_by_others (const std::string &path)
-{
-  for (std::string at = path;;)
-    {
-      struct stat info = {};
-      if (stat (at.c_str (), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
-        return false;
-      if (at == "/")
-        return true;
-      g_autofree char *parent = g_path_get_dirname (at.c_str ());
-      at = parent;
-    }
 }
 
 // On a bus with a device's system bus policy, where method calls are denied
@@ -113,14 +95,10 @@ TEST_P (PolicyTest, LooksUpAsThePolicyAllows)
   RunSetup setup;
   if (GetParam ().caller == Caller::NOBODY)
     {
-      const passwd *nobody = getpwnam ("nobody");
-      ASSERT_NE (nobody, nullptr);
-      for (const auto &part : tool_command ())
-        if (g_path_is_absolute (part.c_str ())
-            && g_file_test (part.c_str (), G_FILE_TEST_IS_REGULAR)
-            && !runnable_by_others (part))
-          GTEST_SKIP () << part << " cannot be run by another user";
-      setup.user = User{ nobody->pw_uid, nobody->pw_gid };
+      std::string unrunnable;
+      ASSERT_NO_FATAL_FAILURE (as_nobody (&setup, &unrunnable));
+      if (!unrunnable.empty ())
+        GTEST_SKIP () << unrunnable << " cannot be run by another user";
     }
   ToolResult run = run_sensorfind ({ "-d", "gpu-thermal" }, setup);
   run.out = without_bus_messages (run.out);

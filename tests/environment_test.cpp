@@ -3,9 +3,13 @@
 
 #include "sensorfind_test.h"
 
+#include <cstdlib>
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -250,9 +254,23 @@ dumps_with_closed (const char *name, Closed closed, bool without_devices)
            with_closed (closed, without_devices) };
 }
 
+// A sandbox that refuses the open by which free slots are held leaves a
+// run whose slots are all taken as it was.
+RunSetup
+with_path_opens_refused ()
+{
+  RunSetup setup;
+  setup.confinement = Confinement::PATH_OPENS_REFUSED;
+  return setup;
+}
+
 INSTANTIATE_TEST_SUITE_P (
     ClosedDescriptors, RunTest,
     ::testing::Values (
+        RunCase{ "NonePathOpensRefused", FIVE_SENSORS,
+                 Args{ "-d", "gpu-thermal" },
+                 looked_up (GPU_TRACE, calls_probing_up_to (1)),
+                 with_path_opens_refused () },
         dumps_with_closed ("Stderr", Closed::STDERR, false),
         dumps_with_closed ("StdinAndStderr", Closed::STDIN_AND_STDERR, false),
         dumps_with_closed ("StderrNoDevices", Closed::STDERR, true),
@@ -271,35 +289,107 @@ descriptor_target (const char *pid, int fd)
 }
 
 // The slots of closed standard descriptors, seen while the lookup waits on
-// a call: none is the library's socket, event descriptor or pipe.
+// a call: each is held, and none is the library's socket, event descriptor
+// or pipe, whichever are closed; and the descriptor that found them is gone.
 struct ClosedSlotsCase : NamedRow
 {
-  Closed closed;
-  bool without_devices;
+  std::vector<int> slots;
+  bool without_devices = false;
+  // Started as nobody from a folder that nobody may search, as a service
+  // manager may start it from a folder of its own.
+  bool from_unsearchable_folder = false;
 };
 
-using ClosedSlotsTest = TableTest<ClosedSlotsCase>;
+class ClosedSlotsTest : public SensorfindTest,
+                        public ::testing::WithParamInterface<ClosedSlotsCase>
+{
+protected:
+  // Only a device's policy lets another user on the bus.
+  ClosedSlotsTest ()
+      : SensorfindTest (GetParam ().from_unsearchable_folder
+                            ? CALLABLE_BUS_CONFIG
+                            : PRIVATE_BUS_CONFIG)
+  {
+  }
+
+  void
+  SetUp () override
+  {
+    if (GetParam ().from_unsearchable_folder && geteuid () != 0)
+      GTEST_SKIP () << "only root may own the service's name on a device's "
+                       "bus and start another user";
+    SensorfindTest::SetUp ();
+    if (GetParam ().from_unsearchable_folder)
+      {
+        folder_ = g_dir_make_tmp ("unsearchable-XXXXXX", nullptr);
+        ASSERT_NE (folder_, nullptr);
+        ASSERT_EQ (g_chmod (folder_, 0700), 0);
+      }
+  }
+
+  void
+  TearDown () override
+  {
+    if (folder_ != nullptr)
+      g_rmdir (folder_);
+    g_free (folder_);
+  }
+
+  bool
+  closes (int fd) const
+  {
+    const std::vector<int> &slots = GetParam ().slots;
+    return std::find (slots.begin (), slots.end (), fd) != slots.end ();
+  }
+
+  RunSetup
+  closing_the_slots () const
+  {
+    RunSetup setup;
+    if (closes (STDIN_FILENO))
+      setup.closed
+          = closes (STDERR_FILENO) ? Closed::STDIN_AND_STDERR : Closed::STDIN;
+    else if (closes (STDERR_FILENO))
+      setup.closed = Closed::STDERR;
+    if (closes (STDOUT_FILENO))
+      setup.output = Output::CLOSED;
+    setup.without_devices = GetParam ().without_devices;
+    return setup;
+  }
+
+  char *folder_ = nullptr;
+};
 
 INSTANTIATE_TEST_SUITE_P (
     ClosedDescriptors, ClosedSlotsTest,
     ::testing::Values (
-        ClosedSlotsCase{ "Stdin", Closed::STDIN, false },
-        ClosedSlotsCase{ "Stderr", Closed::STDERR, false },
-        ClosedSlotsCase{ "StdinAndStderr", Closed::STDIN_AND_STDERR, false },
-        ClosedSlotsCase{ "StdinNoDevices", Closed::STDIN, true },
-        ClosedSlotsCase{ "StderrNoDevices", Closed::STDERR, true },
-        ClosedSlotsCase{ "StdinAndStderrNoDevices", Closed::STDIN_AND_STDERR,
-                         true }),
+        ClosedSlotsCase{ "NoneClosed", {} }, ClosedSlotsCase{ "Stdin", { 0 } },
+        ClosedSlotsCase{ "Stdout", { 1 } }, ClosedSlotsCase{ "Stderr", { 2 } },
+        ClosedSlotsCase{ "StdinAndStderr", { 0, 2 } },
+        ClosedSlotsCase{ "StdoutAndStderr", { 1, 2 } },
+        ClosedSlotsCase{ "AllThree", { 0, 1, 2 } },
+        ClosedSlotsCase{ "StdinNoDevices", { 0 }, true },
+        ClosedSlotsCase{ "StderrNoDevices", { 2 }, true },
+        ClosedSlotsCase{ "StdinAndStderrNoDevices", { 0, 2 }, true },
+        ClosedSlotsCase{ "AllThreeNoDevices", { 0, 1, 2 }, true },
+        ClosedSlotsCase{
+            "AllThreeFromUnsearchableFolder", { 0, 1, 2 }, false, true }),
     ::testing::PrintToStringParamName ());
 
-TEST_P (ClosedSlotsTest, NeverBecomeTheLibrarys)
+TEST_P (ClosedSlotsTest, AreHeldForNothingElse)
 {
   const ClosedSlotsCase &row = GetParam ();
   ASSERT_NO_FATAL_FAILURE (start_controller (
       { "--sensor=cpu-thermal", "--sensor=gpu-thermal", "--hold-at=1" }));
-  RunSetup setup;
-  setup.closed = row.closed;
-  setup.without_devices = row.without_devices;
+  RunSetup setup = closing_the_slots ();
+  if (row.from_unsearchable_folder)
+    {
+      std::string unrunnable;
+      ASSERT_NO_FATAL_FAILURE (as_nobody (&setup, &unrunnable));
+      if (!unrunnable.empty ())
+        GTEST_SKIP () << unrunnable << " cannot be run by another user";
+      setup.cwd = folder_;
+    }
   RunningCommand tool (tool_command_with ({ "gpu-thermal" }), bus_.address (),
                        setup);
   Lines calls_seen = wait_for_calls (3, &tool);
@@ -310,20 +400,30 @@ TEST_P (ClosedSlotsTest, NeverBecomeTheLibrarys)
         GTEST_SKIP () << CANNOT_HIDE_FOLDERS;
     }
   ASSERT_EQ (calls_seen, calls_probing_up_to (1));
-  std::vector<int> slots;
-  if (row.closed != Closed::STDERR)
-    slots.push_back (0);
-  if (row.closed != Closed::STDIN)
-    slots.push_back (2);
-  for (int fd : slots)
-    for (const char *kind : { "socket:", "anon_inode:", "pipe:" })
+  for (int fd : row.slots)
+    for (const char *kind : { "socket:", "anon_inode:", "pipe:", "(none)" })
       EXPECT_FALSE (
           g_str_has_prefix (descriptor_target (tool.pid (), fd).c_str (), kind))
           << "descriptor " << fd << " is "
           << descriptor_target (tool.pid (), fd);
+  const std::string fds = std::string ("/proc/") + tool.pid () + "/fd";
+  g_autoptr (GDir) dir = g_dir_open (fds.c_str (), 0, nullptr);
+  ASSERT_NE (dir, nullptr) << fds;
+  for (const char *fd = g_dir_read_name (dir); fd != nullptr;
+       fd = g_dir_read_name (dir))
+    {
+      const std::string path = fds + "/" + fd;
+      EXPECT_FALSE (atoi (fd) > STDERR_FILENO
+                    && g_file_test (path.c_str (), G_FILE_TEST_IS_DIR))
+          << "descriptor " << fd << " is the folder "
+          << descriptor_target (tool.pid (), atoi (fd));
+    }
   controller_->send_signal (SIGUSR1);
   // The calls were taken and checked above.
-  expect_run (tool.finish (), looked_up ("1\n", {}));
+  Expected lost_result
+      = { "", closes (STDERR_FILENO) ? "" : BAD_DESCRIPTOR, 1, {} };
+  expect_run (tool.finish (),
+              closes (STDOUT_FILENO) ? lost_result : looked_up ("1\n", {}));
 }
 
 // Locales of the case's own, German and Russian, compiled from the locales

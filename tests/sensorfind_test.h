@@ -6,6 +6,9 @@
 #include "expected.h"
 #include "harness.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <initializer_list>
 #include <memory>
 #include <ostream>
@@ -131,6 +134,40 @@ not_confined (const ToolResult &run, const RunSetup &setup)
 inline const char CANNOT_CONFINE[]
     = "this kernel cannot confine the command with seccomp or Landlock";
 
+// Whether a user other than the file's owner can reach and run it.
+inline bool
+runnable_by_others (const std::string &path)
+{
+  for (std::string at = path;;)
+    {
+      struct stat info = {};
+      if (stat (at.c_str (), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+        return false;
+      if (at == "/")
+        return true;
+      g_autofree char *parent = g_path_get_dirname (at.c_str ());
+      at = parent;
+    }
+}
+
+// Runs the command as nobody, unless a file of it cannot be run by
+// another user: that file is then named in unrunnable.
+inline void
+as_nobody (RunSetup *setup, std::string *unrunnable)
+{
+  const passwd *nobody = getpwnam ("nobody");
+  ASSERT_NE (nobody, nullptr);
+  for (const auto &part : tool_command ())
+    if (g_path_is_absolute (part.c_str ())
+        && g_file_test (part.c_str (), G_FILE_TEST_IS_REGULAR)
+        && !runnable_by_others (part))
+      {
+        *unrunnable = part;
+        return;
+      }
+  setup->user = User{ nobody->pw_uid, nobody->pw_gid };
+}
+
 // A lookup that printed its result line: status 0, nothing on stderr.
 inline Expected
 looked_up (std::string out, Lines calls)
@@ -192,6 +229,8 @@ protected:
     ToolResult run = run_sensorfind (GetParam ().args.words, GetParam ().setup);
     if (folders_not_hidden (run, GetParam ().setup))
       GTEST_SKIP () << CANNOT_HIDE_FOLDERS;
+    if (not_confined (run, GetParam ().setup))
+      GTEST_SKIP () << CANNOT_CONFINE;
     expect_run (run, GetParam ().expected);
   }
 };

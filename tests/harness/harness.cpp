@@ -196,33 +196,48 @@ constexpr __u32 FILTER_ARCH = AUDIT_ARCH_ARM;
 constexpr __u32 FILTER_ARCH = 0;
 #endif
 
-// A seccomp filter that refuses fcntl (F_GETFD) with EPERM, as a
-// sandbox's allow-list of fcntl commands may; empty where the driver's
-// architecture is not known here.
+// A seccomp filter that refuses a system call with EPERM where the low
+// word of one of its arguments passes a test (BPF_JEQ: equals the value;
+// BPF_JSET: has a bit of it); empty where the driver's architecture is not
+// known here.
 std::vector<sock_filter>
-filter_refusing_f_getfd ()
+filter_refusing (__u32 call, int argument, __u16 test, __u32 value)
 {
   if (FILTER_ARCH == 0)
     return {};
-#ifdef __NR_fcntl64
-  constexpr __u32 fcntl_call = __NR_fcntl64;
-#else
-  constexpr __u32 fcntl_call = __NR_fcntl;
-#endif
-  // The command: the low word of the second argument.
-  constexpr __u32 command_word
-      = offsetof (seccomp_data, args[1])
+  const __u32 low_word
+      = offsetof (seccomp_data, args) + argument * sizeof (__u64)
         + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? sizeof (__u32) : 0);
   return {
     BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, arch)),
     BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, FILTER_ARCH, 0, 4),
     BPF_STMT (BPF_LD | BPF_W | BPF_ABS, offsetof (seccomp_data, nr)),
-    BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, fcntl_call, 0, 2),
-    BPF_STMT (BPF_LD | BPF_W | BPF_ABS, command_word),
-    BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, F_GETFD, 1, 0),
+    BPF_JUMP (BPF_JMP | BPF_JEQ | BPF_K, call, 0, 2),
+    BPF_STMT (BPF_LD | BPF_W | BPF_ABS, low_word),
+    BPF_JUMP (BPF_JMP | test | BPF_K, value, 1, 0),
     BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     BPF_STMT (BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
   };
+}
+
+// fcntl (F_GETFD) refused, as a sandbox's allow-list of fcntl commands
+// may refuse it.
+std::vector<sock_filter>
+filter_refusing_f_getfd ()
+{
+#ifdef __NR_fcntl64
+  return filter_refusing (__NR_fcntl64, 1, BPF_JEQ, F_GETFD);
+#else
+  return filter_refusing (__NR_fcntl, 1, BPF_JEQ, F_GETFD);
+#endif
+}
+
+// Opens of a path alone (O_PATH) refused, as a sandbox may refuse a flag
+// it does not know. The C library opens by openat.
+std::vector<sock_filter>
+filter_refusing_path_opens ()
+{
+  return filter_refusing (__NR_openat, 2, BPF_JSET, O_PATH);
 }
 
 // Landlock's interface, spelled out: Debian 11's kernel headers predate
@@ -792,11 +807,13 @@ RunningCommand::RunningCommand (const Lines &command,
     {
       setup.own_user_namespace = in_own_user_namespace ();
       g_autofree char *cwd = g_get_current_dir ();
-      setup.cwd = cwd;
+      setup.cwd = run_setup.cwd.empty () ? cwd : run_setup.cwd;
     }
   setup.confinement = run_setup.confinement;
   if (setup.confinement == Confinement::F_GETFD_REFUSED)
     setup.seccomp_filter = filter_refusing_f_getfd ();
+  if (setup.confinement == Confinement::PATH_OPENS_REFUSED)
+    setup.seccomp_filter = filter_refusing_path_opens ();
   if (setup.confinement == Confinement::ROOT_UNREADABLE)
     setup.root_entries = subfolders ("/");
   uid_t uid = run_setup.user ? run_setup.user->uid : geteuid ();
@@ -818,6 +835,8 @@ RunningCommand::RunningCommand (const Lines &command,
     setup.closed_fds.push_back (STDERR_FILENO);
   g_autoptr (GSubprocessLauncher) launcher
       = new_launcher (flags, bus_address, &setup);
+  if (!run_setup.cwd.empty ())
+    g_subprocess_launcher_set_cwd (launcher, run_setup.cwd.c_str ());
   for (const auto &name : run_setup.unset_env)
     g_subprocess_launcher_unsetenv (launcher, name.c_str ());
   for (const auto &[name, value] : run_setup.set_env)

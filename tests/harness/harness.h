@@ -177,6 +177,8 @@ enum class Confinement
   F_GETFD_REFUSED,
   // "/" itself cannot be listed (by Landlock), all beneath it can.
   ROOT_UNREADABLE,
+  // open's O_PATH refused (EPERM) by a seccomp filter.
+  PATH_OPENS_REFUSED,
 };
 
 // How the command is started, beyond its arguments and the bus.
@@ -207,6 +209,8 @@ struct RunSetup
   // by the library at exit() (see preload/callers_library.cpp).
   bool callers_library = false;
   std::optional<User> user;
+  // The folder it starts in; empty for the driver's.
+  std::string cwd;
 };
 
 struct ToolResult
