@@ -44,7 +44,10 @@ write_library_log (GLogLevelFlags level, const GLogField *fields,
   return G_LOG_WRITER_HANDLED;
 }
 
-// Called from GDBus's worker thread too; stdio locks the stream.
+// Called from GDBus's worker thread too: fputs takes the stream's lock, so
+// that no dump lands inside a line of the main thread's. (An unlocked
+// write garbles one run in hundreds: no case shows that reliably.) Not
+// flushed: the dumps keep the buffering that the caller gave stderr.
 void
 print_to_stderr (const char *text)
 {

@@ -49,6 +49,9 @@ in_locale_charset (const char *text)
     return g_strdup (text);
   char *converted = g_convert_with_fallback (text, -1, charset, "UTF-8", "?",
                                              nullptr, nullptr, nullptr);
+  // The charset that set_locale_from_environment leaves converts both
+  // ways, and the text is valid UTF-8: no case can make this fail. Should
+  // iconv fail all the same, the text goes out as it is rather than lost.
   if (converted == nullptr)
     return g_strdup (text);
   return converted;

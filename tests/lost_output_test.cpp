@@ -280,6 +280,25 @@ INSTANTIATE_TEST_SUITE_P (
                      with_callers_library (with_stderr_reader_gone ())) }),
     ::testing::PrintToStringParamName ());
 
+// GLib's dumps, printed on GDBus's worker thread, keep the buffering that
+// the caller gave stderr: a run that a signal ends loses what the buffer
+// still held, as any program's buffered output, where flushing every
+// print would cost a write each. Only whole buffers reach the pipe.
+TEST_F (SensorfindTest, DumpsKeepTheCallersBuffering)
+{
+  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
+  ToolResult run = run_sensorfind ({ "battery" },
+                                   with_message_dumps (with_callers_library (
+                                       with_stdout (Output::READER_GONE))));
+  EXPECT_EQ (run.out, "");
+  EXPECT_NE (run.err.find ("GDBus-debug:Message:"), std::string::npos)
+      << run.err;
+  // The library's buffer is BUFSIZ long.
+  EXPECT_EQ (run.err.size () % BUFSIZ, 0u) << run.err.size () << " bytes";
+  EXPECT_EQ (run.status, KILLED_BY_SIGPIPE);
+  EXPECT_EQ (calls (), calls_probing_up_to (2));
+}
+
 // A stdout that fails for a while and then takes writes again, such as a
 // non-blocking pipe that is full, then drained: the first failed write ends
 // the run with that write's own error, and nothing after it is written.
