@@ -161,9 +161,8 @@ charset_module_folders ()
   return folders;
 }
 
-// What a file's ELF header says of its ABI: class, byte order, OS ABI,
-// machine and flags (such as Arm's float ABI); "" for a file that is not
-// ELF.
+// What a file's ELF header says of its ABI: class, byte order, machine
+// and flags (such as Arm's float ABI); "" for a file that is not ELF.
 std::string
 elf_abi (const std::string &path)
 {
@@ -177,7 +176,7 @@ elf_abi (const std::string &path)
     return "";
   // e_flags, after the entry point and two offsets of the class's size.
   const size_t flags_at = header[4] == 2 ? 48 : 36;
-  std::string abi (reinterpret_cast<char *> (header + 4), 4);
+  std::string abi (reinterpret_cast<char *> (header + 4), 2);
   abi.append (reinterpret_cast<char *> (header + 18), 2);
   abi.append (reinterpret_cast<char *> (header + flags_at), 4);
   return abi;
