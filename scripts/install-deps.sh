@@ -77,6 +77,6 @@ for name in "${missing[@]}"; do
   grep -qx "$arch" <<<"$(dpkg --print-foreign-architectures)" \
     || "${as_root[@]}" dpkg --add-architecture "$arch"
 done
-run_child "${as_root[@]}" apt-get update -qq
+run_child "${as_root[@]}" apt-get "${apt_waits[@]}" update -qq
 run_child "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt-get "${apt_waits[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -69,7 +69,7 @@ fi
 # The installed tests' stand-in is the service below. Its dependencies are
 # on the device already: it has no network.
 run_logged "$readme_dir/install-tests.log" "installing the installed tests" \
-  apt-get install -y -qq "$disk/sensorfind-tests.deb"
+  apt-get "${apt_waits[@]}" install -y -qq "$disk/sensorfind-tests.deb"
 
 name=com.vorn.TemperatureController
 unit=stand-in-controller.service
@@ -124,7 +124,7 @@ systemctl daemon-reload
 purge_package() { # package
   local files path left=()
   files=$(dpkg-query -L "$1")
-  apt-get remove --purge -y -qq "$1" >/dev/null
+  apt-get "${apt_waits[@]}" remove --purge -y -qq "$1" >/dev/null
   dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null | grep -q . \
     && fail "$1 is still known to dpkg after the purge"
   while read -r path; do

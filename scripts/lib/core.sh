@@ -5,13 +5,17 @@
 # ends; run_child and run_child_group, which let a signal stop the
 # script and what it runs, by one rule (stop_children); waited_cpu, the
 # CPU time of what it ran; and run_logged, a step whose output goes to a
-# log that a failure shows.
+# log that a failure shows; apt_waits, apt-get's options to wait for
+# dpkg's lock rather than fail while another apt-get holds it.
 # shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
 [[ -n ${core_floor:-} ]] && return 0
 core_floor=1
 set -euo pipefail
 
 source_dir=$(cd "${BASH_SOURCE[0]%/*}/../.." && pwd)
+
+# As long as a slow upgrade, such as unattended-upgrades', may hold it.
+apt_waits=(-o DPkg::Lock::Timeout=1800)
 
 fail() {
   echo "$(basename "$0" .sh): $*" >&2
