@@ -95,10 +95,11 @@ TEST_P (PolicyTest, LooksUpAsThePolicyAllows)
   RunSetup setup;
   if (GetParam ().caller == Caller::NOBODY)
     {
-      std::string unrunnable;
-      ASSERT_NO_FATAL_FAILURE (as_nobody (&setup, &unrunnable));
+      const std::string unrunnable = file_unrunnable_by_others ();
       if (!unrunnable.empty ())
         GTEST_SKIP () << unrunnable << " cannot be run by another user";
+      setup.user = nobody ();
+      ASSERT_TRUE (setup.user) << "no user nobody";
     }
   ToolResult run = run_sensorfind ({ "-d", "gpu-thermal" }, setup);
   run.out = without_bus_messages (run.out);

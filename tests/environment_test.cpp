@@ -384,10 +384,11 @@ TEST_P (ClosedSlotsTest, AreHeldForNothingElse)
   RunSetup setup = closing_the_slots ();
   if (row.from_unsearchable_folder)
     {
-      std::string unrunnable;
-      ASSERT_NO_FATAL_FAILURE (as_nobody (&setup, &unrunnable));
+      const std::string unrunnable = file_unrunnable_by_others ();
       if (!unrunnable.empty ())
         GTEST_SKIP () << unrunnable << " cannot be run by another user";
+      setup.user = nobody ();
+      ASSERT_TRUE (setup.user) << "no user nobody";
       setup.cwd = folder_;
     }
   RunningCommand tool (tool_command_with ({ "gpu-thermal" }), bus_.address (),
@@ -409,14 +410,15 @@ TEST_P (ClosedSlotsTest, AreHeldForNothingElse)
   const std::string fds = std::string ("/proc/") + tool.pid () + "/fd";
   g_autoptr (GDir) dir = g_dir_open (fds.c_str (), 0, nullptr);
   ASSERT_NE (dir, nullptr) << fds;
-  for (const char *fd = g_dir_read_name (dir); fd != nullptr;
-       fd = g_dir_read_name (dir))
+  for (const char *name = g_dir_read_name (dir); name != nullptr;
+       name = g_dir_read_name (dir))
     {
-      const std::string path = fds + "/" + fd;
-      EXPECT_FALSE (atoi (fd) > STDERR_FILENO
-                    && g_file_test (path.c_str (), G_FILE_TEST_IS_DIR))
+      const int fd = static_cast<int> (g_ascii_strtoll (name, nullptr, 10));
+      g_autofree char *path = g_build_filename (fds.c_str (), name, nullptr);
+      EXPECT_FALSE (fd > STDERR_FILENO
+                    && g_file_test (path, G_FILE_TEST_IS_DIR))
           << "descriptor " << fd << " is the folder "
-          << descriptor_target (tool.pid (), atoi (fd));
+          << descriptor_target (tool.pid (), fd);
     }
   controller_->send_signal (SIGUSR1);
   // The calls were taken and checked above.
@@ -514,7 +516,7 @@ protected:
   RunSetup
   in_german (const std::string &charset, RunSetup setup = {})
   {
-    return in_locale ("de_DE." + charset, setup);
+    return in_locale ("de_DE." + charset, std::move (setup));
   }
 
   char *folder_ = nullptr;

@@ -9,8 +9,10 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -150,22 +152,29 @@ runnable_by_others (const std::string &path)
     }
 }
 
-// Runs the command as nobody, unless a file of it cannot be run by
-// another user: that file is then named in unrunnable.
-inline void
-as_nobody (RunSetup *setup, std::string *unrunnable)
+// The first file of the command under test that another user cannot run,
+// or "".
+inline std::string
+file_unrunnable_by_others ()
 {
-  const passwd *nobody = getpwnam ("nobody");
-  ASSERT_NE (nobody, nullptr);
-  for (const auto &part : tool_command ())
-    if (g_path_is_absolute (part.c_str ())
-        && g_file_test (part.c_str (), G_FILE_TEST_IS_REGULAR)
-        && !runnable_by_others (part))
-      {
-        *unrunnable = part;
-        return;
-      }
-  setup->user = User{ nobody->pw_uid, nobody->pw_gid };
+  const Lines &command = tool_command ();
+  auto unrunnable
+      = std::find_if (command.begin (), command.end (), [] (const auto &part) {
+          return g_path_is_absolute (part.c_str ())
+                 && g_file_test (part.c_str (), G_FILE_TEST_IS_REGULAR)
+                 && !runnable_by_others (part);
+        });
+  return unrunnable != command.end () ? *unrunnable : "";
+}
+
+// The user nobody, if the system has one.
+inline std::optional<User>
+nobody ()
+{
+  const passwd *entry = getpwnam ("nobody");
+  if (entry == nullptr)
+    return std::nullopt;
+  return User{ entry->pw_uid, entry->pw_gid };
 }
 
 // A lookup that printed its result line: status 0, nothing on stderr.

@@ -590,7 +590,8 @@ charset_module (const std::string &file)
   const std::string tool_abi = elf_abi (tool_command ().back ());
   for (const std::string &folder : charset_module_folders ())
     {
-      const std::string path = folder + "/" + file;
+      g_autofree char *path
+          = g_build_filename (folder.c_str (), file.c_str (), nullptr);
       if (!tool_abi.empty () && elf_abi (path) == tool_abi)
         return path;
     }
