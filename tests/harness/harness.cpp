@@ -970,18 +970,25 @@ named_tool_command (const std::string &name, const Lines &args)
 }
 
 // The caller's library goes to the tool alone: qemu-arm, itself a program
-// of the build machine, hands the guest the variable with -E. A
+// of the build machine, hands the guest the variables with -E. A
 // sanitizer's runtime would refuse to come second among the libraries.
+// The loader splits LD_PRELOAD at blanks, so a path with a space in it
+// would preload nothing: the library is named by its file name, which the
+// loader finds in LD_LIBRARY_PATH, split at colons alone.
 void
 preload_callers_library (Lines *command, RunSetup *setup)
 {
-  const std::string preload = "LD_PRELOAD=" + callers_library_path;
+  g_autofree char *folder = g_path_get_dirname (callers_library_path.c_str ());
+  g_autofree char *name = g_path_get_basename (callers_library_path.c_str ());
   if (runs_under_qemu (*command))
     {
-      command->insert (command->begin () + 1, { "-E", preload });
+      command->insert (command->begin () + 1,
+                       { "-E", std::string ("LD_PRELOAD=") + name, "-E",
+                         std::string ("LD_LIBRARY_PATH=") + folder });
       return;
     }
-  setup->set_env.emplace_back ("LD_PRELOAD", callers_library_path);
+  setup->set_env.emplace_back ("LD_PRELOAD", name);
+  setup->set_env.emplace_back ("LD_LIBRARY_PATH", folder);
   const char *asan_options = g_getenv ("ASAN_OPTIONS");
   setup->set_env.emplace_back ("ASAN_OPTIONS",
                                std::string (asan_options ? asan_options : "")
