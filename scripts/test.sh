@@ -61,6 +61,31 @@ check_confined() { # build-dir sysroot triplet
   echo "test: $1 uses only the sysroot's and the cross compiler's files"
 }
 
+# The failed cases of the build folder's last CTest run, each with what
+# its assertions expected and found, then the one command that runs them
+# again, in this mode, from the clone's root.
+show_failed_cases() { # build-dir
+  local testing=$1/Testing/Temporary names=() name regex folder=$1
+  [[ -s $testing/LastTestsFailed.log ]] || return 0
+  while IFS= read -r name; do
+    name=${name#*:}
+    names+=("${name%%  # *}")
+  done <"$testing/LastTestsFailed.log"
+  echo "=== test: ${#names[@]} cases failed:"
+  for name in "${names[@]}"; do
+    echo "--- $name"
+    awk -v run="[ RUN      ] $name" '
+      $0 == run { on = 1; next }
+      on && (index($0, "[  FAILED  ] ") == 1 || index($0, "[       OK ] ") == 1 || /^-{20}/) { exit }
+      on && !/^dbus-daemon\[[0-9]+\]: / { print; if (++lines == 15) { print "..."; exit } }' \
+      "$testing/LastTest.log"
+  done
+  # shellcheck disable=SC2016 # the characters themselves
+  regex=$(printf '%s\n' "${names[@]}" | sed 's/[].[*^$()+?{|\\]/\\&/g' | paste -sd '|')
+  [[ $folder == "$source_dir"/* ]] && folder=${folder#"$source_dir"/}
+  echo "run again: (cd $folder && ${no_skips_env}ctest --output-on-failure -R '^($regex)( |\$)')"
+}
+
 jobs=(test)
 [[ $mode == native ]] || jobs+=("$mode")
 run_child "$source_dir/scripts/install-deps.sh" "${jobs[@]}"
@@ -85,9 +110,18 @@ fi
 BUILD_DIR=$mode_tests run_child "$source_dir/scripts/build.sh" "${options[@]}"
 # With --no-skips the drivers fail a run in which a case was skipped. No
 # test run is a failure, on every CMake (ctest --test-dir is 3.20's).
-[[ $no_skips == false ]] || export SENSORFIND_TEST_NO_SKIPS=1
+no_skips_env=
+if [[ $no_skips == true ]]; then
+  export SENSORFIND_TEST_NO_SKIPS=1
+  no_skips_env="SENSORFIND_TEST_NO_SKIPS=1 "
+fi
 cd "$mode_tests"
-run_child ctest --no-tests=error --output-on-failure --parallel "$(nproc)"
+status=0
+run_child ctest --no-tests=error --output-on-failure --parallel "$(nproc)" || status=$?
+if ((status != 0)); then
+  show_failed_cases "$mode_tests"
+  fail "the suite failed (status $status)"
+fi
 # What the drivers said they tested, and why cases were skipped.
 log=Testing/Temporary/LastTest.log
 tested=$(grep -m 1 -o 'sensorfind-tests: testing .*' "$log") || fail "no case said what it tested"
