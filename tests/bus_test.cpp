@@ -248,10 +248,7 @@ TEST_F (OneInstanceTest, OwnerThatReleasedTheNameKeepsAnswering)
                       "Trying sensor_id 0\nsensor_id 0 = cpu-thermal\n"
                       "Trying sensor_id 1\nsensor_id 1 = gpu-thermal\n"
                       "Trying sensor_id 2\n"
-                      "Failed to get temperature name for id 2 "
-                      "(GDBus.Error:com.vorn.TemperatureController.Error."
-                      "NoSuchSensor: No sensor has id 2)\n"
-                      "-1\n");
+                          + no_such_sensor_line (2) + "-1\n");
   EXPECT_EQ (run.err, "");
   EXPECT_EQ (run.status, 0);
   EXPECT_EQ (calls (), Lines{ probe_call (2) });

@@ -67,9 +67,7 @@ TEST_F (CallTimeoutTest, UnansweredCallTimesOut)
                  "Trying sensor_id 0\n"
                  "sensor_id 0 = cpu-thermal\n"
                  "Trying sensor_id 1\n"
-                 "Failed to get temperature name for id 1 "
-                 "(Timeout was reached)\n"
-                 "-1\n",
+                     + failed_call_line (1, "Timeout was reached") + "-1\n",
                  "Failed to get ", std::chrono::milliseconds (24500),
                  std::chrono::milliseconds (25500));
 }

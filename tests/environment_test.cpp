@@ -61,10 +61,7 @@ INSTANTIATE_TEST_SUITE_P (
                             "Trying sensor_id 0\n"
                             "sensor_id 0 = caf\xc3\xa9\n"
                             "Trying sensor_id 1\n"
-                            "Failed to get temperature name for id 1 "
-                            "(GDBus.Error:com.vorn.TemperatureController.Error."
-                            "NoSuchSensor: No sensor has id 1)\n"
-                            "-1\n",
+                                + no_such_sensor_line (1) + "-1\n",
                             calls_probing_up_to (1)),
                  with_env ({}, { { "LC_ALL", "C" } }) }),
     ::testing::PrintToStringParamName ());

@@ -23,6 +23,24 @@ test_data (const char *name)
   return contents;
 }
 
+// The trace line of a call that failed, with the bus library's message.
+inline std::string
+failed_call_line (int sensor_id, const std::string &message)
+{
+  return "Failed to get temperature name for id " + std::to_string (sensor_id)
+         + " (" + message + ")\n";
+}
+
+// The same for the first id that the stand-in does not know.
+inline std::string
+no_such_sensor_line (int sensor_id)
+{
+  return failed_call_line (sensor_id,
+                           "GDBus.Error:com.vorn.TemperatureController.Error."
+                           "NoSuchSensor: No sensor has id "
+                               + std::to_string (sensor_id));
+}
+
 inline const std::string HELP = "Usage:\n"
                                 "  sensorfind [OPTION…]\n"
                                 "\n"
@@ -71,11 +89,7 @@ trace_of_hundred_probes (const std::string &name)
 
 // How a traced lookup among FIVE_SENSORS ends when no name matched.
 inline const std::string NO_MATCH_AMONG_FIVE
-    = "Trying sensor_id 5\n"
-      "Failed to get temperature name for id 5 "
-      "(GDBus.Error:com.vorn.TemperatureController.Error.NoSuchSensor: "
-      "No sensor has id 5)\n"
-      "-1\n";
+    = "Trying sensor_id 5\n" + no_such_sensor_line (5) + "-1\n";
 
 inline const Lines ACCENTED_SENSORS
     = { "--sensor=Außen", "--sensor=Température" };
@@ -101,10 +115,10 @@ inline const std::string SERVICE_LEFT_TRACE
       "Trying sensor_id 0\nsensor_id 0 = cpu\n"
       "Trying sensor_id 1\nsensor_id 1 = gpu\n"
       "Trying sensor_id 2\n"
-      "Failed to get temperature name for id 2 "
-      "(GDBus.Error:org.freedesktop.DBus.Error.NoReply: Message "
-      "recipient disconnected from message bus without replying)\n"
-      "-1\n";
+      + failed_call_line (2, "GDBus.Error:org.freedesktop.DBus.Error.NoReply: "
+                             "Message recipient disconnected from message bus "
+                             "without replying")
+      + "-1\n";
 
 // A traced lookup of gpu-thermal with no service on the bus.
 inline const std::string SERVICE_UNKNOWN_TRACE
@@ -128,10 +142,9 @@ inline const std::string FAILED_START_TRACE
 inline const std::string CALLS_DENIED_TRACE
     = "Converting gpu-thermal to id\n"
       "Trying sensor_id 0\n"
-      "Failed to get temperature name for id 0 "
-      "(GDBus.Error:org.freedesktop.DBus.Error.AccessDenied: "
-      "...)\n"
-      "-1\n";
+      + failed_call_line (0, "GDBus.Error:org.freedesktop.DBus.Error."
+                             "AccessDenied: ...")
+      + "-1\n";
 
 inline const std::string WRITE_FAILED = "Failed to write to standard output: ";
 inline const std::string NO_SPACE = WRITE_FAILED + "No space left on device\n";
