@@ -39,9 +39,9 @@ struct ChildSetup
 // The child's setup that a run's setup asks for.
 ChildSetup child_setup_for (const RunSetup &run_setup);
 
-// Does what the setup (a ChildSetup) asks, in the child, between fork and
-// exec: GSubprocessLauncher's child setup.
-void set_up_child (gpointer setup);
+// Does what the setup (a ChildSetup, as user_data) asks, in the child,
+// between fork and exec: GSubprocessLauncher's child setup.
+void set_up_child (gpointer user_data);
 
 // One of glibc's charset converters (a gconv module, such as
 // "ISO8859-15.so") of the command's own ABI, by its path among those the
