@@ -74,7 +74,7 @@ done
 status=
 run_autopkgtest "$suite" status "$deb" "$tests_deb" "$dsc" >"$results/autopkgtest.log"
 sed -n '/@@@ summary$/,$p' "$results/autopkgtest.log"
-((status == 0)) || { show_log_end "$results/autopkgtest.log"; fail "autopkgtest: status $status"; }
+[[ $status == 0 ]] || { show_log_end "$results/autopkgtest.log"; fail "autopkgtest: status ${status:-unset}"; }
 echo "debian-pipeline: autopkgtest passed"
 
 [[ $suite == bookworm || $suite == trixie ]] || exit 0

@@ -6,8 +6,8 @@
 # floors. Each must end non-zero with a message on stderr and write
 # nothing at all. For a throwaway root only (see in-testbed.sh): a script
 # that runs on without its floor can write anywhere.
-# shellcheck source=scripts/lib/core.sh
-source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../scripts/lib/core.sh" || exit 1
+# shellcheck source=scripts/lib/modes.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../scripts/lib/modes.sh" || exit 1
 (($# == 0)) || fail "usage: $0 (no arguments), in a throwaway root"
 cd "$source_dir"
 work=
@@ -21,10 +21,15 @@ done < <(find . -path ./build -prune -o -path ./.git -prune -o -type f -print0 |
 ((${#entry_points[@]} > 10)) || fail "found only ${#entry_points[@]} entry points: ${entry_points[*]}"
 
 misuse=(--no-such-option --no-such-option)
-# Writes anywhere but to the temporary folders and the kernel's files.
+# Writes anywhere but to the temporary folders and the kernel's files,
+# and into the tree and its build folder wherever they are, as in a
+# testbed's temporary folder.
 written_since() { # marker
-  find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
-    -o -path /var/tmp \) -prune -o -newer "$1" -print | awk 'NR <= 5'
+  {
+    find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
+      -o -path /var/tmp \) -prune -o -newer "$1" -print
+    find "$source_dir" "$build_dir" -newer "$1" -print 2>/dev/null
+  } | sort -u | awk 'NR <= 5'
 }
 failures=()
 for entry in "${entry_points[@]}"; do
@@ -48,7 +53,7 @@ for entry in "${entry_points[@]}"; do
     "${command[@]}" "${misuse[@]}" </dev/null >"$work/out" 2>"$work/err" || status=$?
     written=$(written_since "$work/marker")
     problems=()
-    ((status != 0)) || problems+=("exit status 0")
+    [[ $status =~ ^[1-9][0-9]*$ ]] || problems+=("exit status $status")
     [[ -s $work/err ]] || problems+=("no message on stderr")
     [[ -z $written ]] || problems+=("wrote $(tr '\n' ' ' <<<"$written")")
     if ((${#problems[@]} > 0)); then

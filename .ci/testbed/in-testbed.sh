@@ -21,4 +21,4 @@ dsc=$(source_package "$source_dir" "$work")
 status=
 run_autopkgtest "$1" status --no-built-binaries "${tests[@]}" \
   --override-control="$source_dir/.ci/testbed/control" "$dsc"
-((status == 0)) || fail "autopkgtest: status $status"
+[[ $status == 0 ]] || fail "autopkgtest: status ${status:-unset}"

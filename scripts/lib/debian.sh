@@ -86,7 +86,8 @@ sbuild_dsc() { # suite dsc folder [option...]
 # from a release's minimal root, after apt's update and upgrade
 # (mmdebstrap's roots have no apt lists); its output goes to stdout, and
 # autopkgtest's status to the variable named: a test that fails or is
-# skipped makes it nonzero (2 says skipped). Not this function's own
+# skipped makes it nonzero (2 says skipped). Callers take only "0" for a
+# pass, so that a variable this never set, empty, is a failure. Not this function's own
 # status, so that no caller runs it under "||", which would turn set -e
 # off for the root it makes. The output goes through a pipe: the testbed
 # truncates a log file that its output is written to.
