@@ -5,6 +5,8 @@
 #   check-package.sh DEB...
 # shellcheck source=scripts/lib/modes.sh
 source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/modes.sh" || exit 1
+# shellcheck source=scripts/lib/verdicts.sh
+source "$source_dir/scripts/lib/verdicts.sh"
 (($# > 0)) || fail "usage: $0 DEB..."
 for deb in "$@"; do
   [[ -f $deb ]] || fail "no package $deb (usage: $0 DEB...)"
@@ -30,7 +32,7 @@ for deb in "$@"; do
     grep -q 'Tag_ABI_VFP_args: VFP registers' <<<"$attributes" && vfp_args=hard
     [[ $vfp_args == "${arm_float_abis[$arch]}" ]] \
       || fail "$deb: $vfp_args-float, not ${arm_float_abis[$arch]}-float"
-    ((size <= max_arm_binary)) || fail "$deb: the binary is $size bytes, over $max_arm_binary"
+    size_within "$binary" "$max_arm_binary" || fail "$deb: the binary is too large"
   fi
   echo "check-package: $(basename "$deb"): $arch, $size bytes stripped, Depends: $depends"
 done

@@ -14,6 +14,8 @@
 # their .changes and sbuild's logs are left in build/debian/SUITE.
 # shellcheck source=scripts/lib/debian.sh
 source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/debian.sh" || exit 1
+# shellcheck source=scripts/lib/verdicts.sh
+source "$source_dir/scripts/lib/verdicts.sh"
 (($# == 1 || $# == 2)) || fail "usage: $0 SUITE [ARCH]"
 check_suite "$1" "$0 SUITE [ARCH]"
 suite=$1 native_arch=$(dpkg --print-architecture)
@@ -40,8 +42,7 @@ export DEB_BUILD_OPTIONS
 built=$work/built
 sbuild_dsc "$suite" "$dsc" "$built" "${build[@]}" \
   --run-lintian --lintian-opts=--fail-on=error,warning
-# sbuild says how lintian judged the packages, but its status does not.
-grep -q '^Lintian: pass' "$built/sbuild.log" \
+lintian_passed "$built/sbuild.log" \
   || { sed -n '/^Running lintian/,/Lintian run/p' "$built/sbuild.log"; fail "lintian found errors or warnings"; }
 # Every compiler and linker line in the log must carry the hardening
 # flags that debian/rules asks for and the release's own dpkg-dev gives;
@@ -55,7 +56,9 @@ blhc_options=(--bindnow --arch="$arch")
 if dpkg --compare-versions "$dpkg_dev" lt 1.22.0; then
   blhc_options+=(--ignore-flag=-fstack-clash-protection --ignore-flag=-fcf-protection)
 fi
-blhc "${blhc_options[@]}" "$built/sbuild.log" || fail "blhc: flags missing in the build log"
+status=0
+blhc "${blhc_options[@]}" "$built/sbuild.log" || status=$?
+status_passed blhc "$status" || fail "blhc: flags missing in the build log"
 echo "debian-pipeline: sbuild built $(cd "$built" && echo *.deb), lintian: pass, blhc: clean"
 deb=$built/sensorfind_${version}_$arch.deb
 tests_deb=$built/sensorfind-tests_${version}_$arch.deb
@@ -74,7 +77,7 @@ done
 status=
 run_autopkgtest "$suite" status "$deb" "$tests_deb" "$dsc" >"$results/autopkgtest.log"
 sed -n '/@@@ summary$/,$p' "$results/autopkgtest.log"
-[[ $status == 0 ]] || { show_log_end "$results/autopkgtest.log"; fail "autopkgtest: status ${status:-unset}"; }
+status_passed autopkgtest "$status" || { show_log_end "$results/autopkgtest.log"; fail "autopkgtest failed"; }
 echo "debian-pipeline: autopkgtest passed"
 
 [[ $suite == bookworm || $suite == trixie ]] || exit 0
@@ -88,9 +91,7 @@ run_logged "$results/piuparts.log" piuparts piuparts --basetgz="$minbase_root" \
   --distribution="$suite" --mirror="$mirror main" --bindmount="$work/archive" \
   --extra-repo="deb [trusted=yes] file://$work/archive ./" \
   --ignore=/var/cache/debconf/tmp.ci/ "$deb" "$tests_deb"
-# piuparts passes without a word when apt knows no earlier version.
 for package in sensorfind sensorfind-tests; do
-  grep -qF "Unpacking $package ($version) over ($previous)" "$results/piuparts.log" \
-    || fail "piuparts did not upgrade $package from $previous: see $results/piuparts.log"
+  piuparts_upgraded "$results/piuparts.log" "$package" "$version" "$previous" || fail "piuparts: no upgrade"
 done
 echo "debian-pipeline: piuparts passed: install, purge, upgrade from $previous"

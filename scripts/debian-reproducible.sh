@@ -5,6 +5,8 @@
 #   debian-reproducible.sh SUITE
 # shellcheck source=scripts/lib/debian.sh
 source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/debian.sh" || exit 1
+# shellcheck source=scripts/lib/verdicts.sh
+source "$source_dir/scripts/lib/verdicts.sh"
 (($# == 1)) || fail "usage: $0 SUITE"
 check_suite "$1" "$0 SUITE"
 work=
@@ -17,7 +19,7 @@ done
 debs=()
 for deb in "$work/_build_one"/*.deb; do
   debs+=("${deb##*/}")
-  cmp "$deb" "$work/_build_second_tree/${deb##*/}" \
+  same_bytes "$deb" "$work/_build_second_tree/${deb##*/}" \
     || fail "two builds at different paths gave different ${deb##*/}"
 done
 ((${#debs[@]} == 4)) || fail "expected two packages and their -dbgsym packages, got: ${debs[*]}"

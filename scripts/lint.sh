@@ -1,8 +1,9 @@
 #!/bin/bash
 # Static analysis and formatting: clang-tidy (with a compile database of
 # the build, file by file), cppcheck, clang-format and shellcheck for the
-# scripts; and the package lists that the docs show against
-# install-deps.sh's. Any finding fails.
+# scripts; the package lists that the docs show against install-deps.sh's;
+# and CI's judgements against known-bad inputs (.ci/check-verdicts). Any
+# finding fails.
 # shellcheck source=scripts/lib/modes.sh
 source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/modes.sh" || exit 1
 (($# == 0)) || fail "usage: $0 (no arguments)"
@@ -61,4 +62,7 @@ for doc in README.md CONTRIBUTING.md docs/*.md; do
     jobs != "" { line = $0; sub(/^.*apt-get install -y /, "", line); print jobs "\t" line; jobs = "" }' "$doc")
 done
 ((checked > 0)) || fail "no package list of install-deps.sh found in the docs"
+
+# CI's judgements, each fed a known-bad input.
+run_child "$source_dir/.ci/check-verdicts"
 echo "lint: no findings"

@@ -8,6 +8,8 @@
 # that runs on without its floor can write anywhere.
 # shellcheck source=scripts/lib/modes.sh
 source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../scripts/lib/modes.sh" || exit 1
+# shellcheck source=scripts/lib/verdicts.sh
+source "$source_dir/scripts/lib/verdicts.sh"
 (($# == 0)) || fail "usage: $0 (no arguments), in a throwaway root"
 cd "$source_dir"
 work=
@@ -52,13 +54,8 @@ for entry in "${entry_points[@]}"; do
     status=0
     "${command[@]}" "${misuse[@]}" </dev/null >"$work/out" 2>"$work/err" || status=$?
     written=$(written_since "$work/marker")
-    problems=()
-    [[ $status =~ ^[1-9][0-9]*$ ]] || problems+=("exit status $status")
-    [[ -s $work/err ]] || problems+=("no message on stderr")
-    [[ -z $written ]] || problems+=("wrote $(tr '\n' ' ' <<<"$written")")
-    if ((${#problems[@]} > 0)); then
-      failures+=("$entry ($way): ${problems[*]}")
-    fi
+    misuse_refused "$status" "$work/err" "$written" 2>"$work/why" \
+      || failures+=("$entry ($way): $(<"$work/why")")
     echo "entry-points: $entry ($way): status $status: $(head -n 1 "$work/err")"
   done
 done

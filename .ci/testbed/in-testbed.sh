@@ -9,6 +9,8 @@
 # with a subordinate id range: install-deps.sh debian-tools.
 # shellcheck source=scripts/lib/debian.sh
 source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../scripts/lib/debian.sh" || exit 1
+# shellcheck source=scripts/lib/verdicts.sh
+source "$source_dir/scripts/lib/verdicts.sh"
 (($# >= 2)) || fail "usage: $0 SUITE TEST..."
 check_suite "$1" "$0 SUITE TEST..."
 tests=()
@@ -21,4 +23,4 @@ dsc=$(source_package "$source_dir" "$work")
 status=
 run_autopkgtest "$1" status --no-built-binaries "${tests[@]}" \
   --override-control="$source_dir/.ci/testbed/control" "$dsc"
-[[ $status == 0 ]] || fail "autopkgtest: status ${status:-unset}"
+status_passed autopkgtest "$status" || fail "autopkgtest failed"

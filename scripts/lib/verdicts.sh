@@ -1,0 +1,63 @@
+# The judgements of CI's checks, apart from the runs they judge: each
+# takes what a tool left (a status, a log, files) and passes, or fails
+# saying why on stderr. The scripts that run the tools judge by them, and
+# .ci/check-verdicts feeds each a known-bad input, so that a judgement
+# that can no longer fail fails CI.
+# shellcheck shell=bash
+[[ -n ${verdicts_floor:-} ]] && return 0
+verdicts_floor=1
+# shellcheck source=scripts/lib/core.sh
+source "${BASH_SOURCE[0]%/*}/core.sh" || return 1
+
+# A tool's status, as it came back or through a variable: only 0 passes,
+# and an empty or non-numeric one, as a callee that never set it leaves,
+# fails.
+status_passed() { # what status
+  [[ $2 == 0 ]] && return 0
+  echo "$1: status ${2:-unset}" >&2
+  return 1
+}
+
+# sbuild's log, whose summary line says how lintian judged the packages
+# (sbuild's status does not): exactly "Lintian: pass".
+lintian_passed() { # sbuild-log
+  grep -qx 'Lintian: pass' "$1" && return 0
+  echo "lintian: $(grep -m 1 '^Lintian: ' "$1" || echo "no summary in $1")" >&2
+  return 1
+}
+
+# A file's size in bytes, against a limit in bytes.
+size_within() { # file limit
+  local size
+  size=$(stat -c %s "$1") || return 1
+  ((size <= $2)) && return 0
+  echo "$1 is $size bytes, over $2" >&2
+  return 1
+}
+
+# Two files that must be the same, byte for byte.
+same_bytes() { # file file
+  cmp -s -- "$1" "$2" && return 0
+  echo "$1 and $2 differ" >&2
+  return 1
+}
+
+# piuparts' log of a package upgraded from the previous release: it
+# passes without a word where apt knew no earlier version.
+piuparts_upgraded() { # log package version previous
+  grep -qF "Unpacking $2 ($3) over ($4)" "$1" && return 0
+  echo "piuparts did not upgrade $2 from $4 to $3: see $1" >&2
+  return 1
+}
+
+# A misused script: it ended with a status above 0 and a message on
+# stderr, and wrote nothing (the paths it wrote, one a line).
+misuse_refused() { # status stderr-file written
+  local problems=()
+  [[ $1 =~ ^[1-9][0-9]*$ ]] || problems+=("exit status ${1:-unset}")
+  [[ -s $2 ]] || problems+=("no message on stderr")
+  [[ -z $3 ]] || problems+=("wrote $(tr '\n' ' ' <<<"$3")")
+  ((${#problems[@]} == 0)) && return 0
+  echo "${problems[*]}" >&2
+  return 1
+}
