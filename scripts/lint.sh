@@ -6,6 +6,8 @@
 # finding fails.
 # shellcheck source=scripts/lib/modes.sh
 source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/modes.sh" || exit 1
+# shellcheck source=scripts/lib/verdicts.sh
+source "$source_dir/scripts/lib/verdicts.sh"
 (($# == 0)) || fail "usage: $0 (no arguments)"
 cd "$source_dir"
 
@@ -18,7 +20,7 @@ cmake -S . -B "$tidy_build" -DBUILD_TESTING=ON -DCMAKE_UNITY_BUILD=OFF >/dev/nul
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 ((${#sources[@]} > 0)) || fail "no sources found"
 
-clang-format --dry-run -Werror "${sources[@]}"
+formatted "${sources[@]}"
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
 # clang-tidy's counts of suppressed system-header warnings are noise; its
 # own errors, and any finding, are shown with the failure.
@@ -35,18 +37,9 @@ run_child cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++17 --langu
   --enable=warning,style,performance,portability \
   --library=googletest --library=gtk \
   --suppressions-list=.cppcheck-suppressions -I src "${sources[@]}"
-# The shell scripts, found by what they are: named *.sh or started by a
-# shell, so that a new one is never left out.
-scripts=()
-while IFS= read -r file; do
-  [[ -f $file ]] || continue
-  if [[ $file == *.sh ]] \
-    || head -n 1 "$file" | grep -qE '^#! ?(/usr)?/bin/(env )?(bash|dash|sh)( |$)|^#! ?/bin/busybox sh'; then
-    scripts+=("$file")
-  fi
-done < <(git ls-files)
+mapfile -t scripts < <(shell_scripts "$source_dir")
 ((${#scripts[@]} > 0)) || fail "no scripts found"
-shellcheck -x "${scripts[@]}"
+shell_clean "${scripts[@]}"
 
 # A package list that the docs show by hand, after the line "# the packages
 # of ./scripts/install-deps.sh JOB...", is exactly what those jobs install.
@@ -55,8 +48,7 @@ for doc in README.md CONTRIBUTING.md docs/*.md; do
   while IFS=$'\t' read -r doc_jobs shown; do
     read -ra doc_jobs <<<"$doc_jobs"
     listed=$("$source_dir/scripts/install-deps.sh" --list "${doc_jobs[@]}" | tr '\n' ' ')
-    [[ $(tr ' ' '\n' <<<"$shown" | sort -u | tr '\n' ' ') == "$listed" ]] \
-      || fail "$doc lists for install-deps.sh ${doc_jobs[*]}: $shown; install-deps.sh: $listed"
+    same_packages "$shown" "$listed" || fail "$doc's list for install-deps.sh ${doc_jobs[*]} differs"
     checked=$((checked + 1))
   done < <(awk '/^# the packages of \.\/scripts\/install-deps\.sh / { jobs = $0; sub(/^.*install-deps\.sh /, "", jobs); next }
     jobs != "" { line = $0; sub(/^.*apt-get install -y /, "", line); print jobs "\t" line; jobs = "" }' "$doc")

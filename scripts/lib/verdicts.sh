@@ -61,3 +61,36 @@ misuse_refused() { # status stderr-file written
   echo "${problems[*]}" >&2
   return 1
 }
+
+# C++ sources formatted as .clang-format says: any change fails.
+formatted() { # file...
+  clang-format --dry-run -Werror "$@"
+}
+
+# Shell scripts that shellcheck finds nothing in.
+shell_clean() { # script...
+  shellcheck -x "$@"
+}
+
+# The shell scripts of a git tree, by what they are: named *.sh or
+# started by a shell, so that a new one is never left out; one a line, by
+# their paths in the tree.
+shell_scripts() { # tree
+  local file
+  while IFS= read -r file; do
+    [[ -f $1/$file ]] || continue
+    if [[ $file == *.sh ]] \
+      || head -n 1 "$1/$file" | grep -qE '^#! ?(/usr)?/bin/(env )?(bash|dash|sh)( |$)|^#! ?/bin/busybox sh'; then
+      echo "$file"
+    fi
+  done < <(git -C "$1" ls-files)
+}
+
+# A package list that a doc shows, against the one install-deps.sh gives,
+# in any order.
+same_packages() { # shown listed
+  [[ $(tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -u) == "$(tr ' ' '\n' <<<"$2" | sed '/^$/d' | sort -u)" ]] \
+    && return 0
+  echo "shown: $1; install-deps.sh: $2" >&2
+  return 1
+}
