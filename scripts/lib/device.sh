@@ -16,6 +16,8 @@
 device_floor=1
 # shellcheck source=scripts/lib/modes.sh
 source "${BASH_SOURCE[0]%/*}/modes.sh" || return 1
+# shellcheck source=scripts/lib/verdicts.sh
+source "${BASH_SOURCE[0]%/*}/verdicts.sh" || return 1
 
 declare -A device_releases=([armhf]=trixie [armel]=bookworm)
 device_dir=$build_dir/device
@@ -67,7 +69,7 @@ run_machine() { # log bound expected-text cpu kernel-arguments disk-option...
     -serial "file:$log" -kernel "$device_kernel/vmlinuz" \
     -initrd "$device_kernel/initrd.gz" \
     -append "console=ttyAMA0 panic=-1 $append" "$@" || status=$?
-  if ! tr -d '\r' <"$log" | grep -qE "$console_line$expected\$"; then
+  if ! console_said "$log" "$console_line" "$expected"; then
     echo "=== the console of the machine ($log):" >&2
     # Each line ended, the last one too, such as a login prompt.
     tr -d '\r' <"$log" | tail -n 60 | awk 1 >&2

@@ -94,3 +94,12 @@ same_packages() { # shown listed
   echo "shown: $1; install-deps.sh: $2" >&2
   return 1
 }
+
+# A machine's console log, in which a line, behind the console's prefix
+# (a regex: the kernel's and systemd's, where they print it), is exactly
+# the text: another line of the same test's is no pass.
+console_said() { # log prefix-regex text
+  tr -d '\r' <"$1" | grep -qE "$2$3\$" && return 0
+  echo "no line \"$3\" in $1" >&2
+  return 1
+}
