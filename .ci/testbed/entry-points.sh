@@ -23,16 +23,6 @@ done < <(find . -path ./build -prune -o -path ./.git -prune -o -type f -print0 |
 ((${#entry_points[@]} > 10)) || fail "found only ${#entry_points[@]} entry points: ${entry_points[*]}"
 
 misuse=(--no-such-option --no-such-option)
-# Writes anywhere but to the temporary folders and the kernel's files,
-# and into the tree and its build folder wherever they are, as in a
-# testbed's temporary folder.
-written_since() { # marker
-  {
-    find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
-      -o -path /var/tmp \) -prune -o -newer "$1" -print
-    find "$source_dir" "$build_dir" -newer "$1" -print 2>/dev/null
-  } | sort -u | awk 'NR <= 5'
-}
 failures=()
 for entry in "${entry_points[@]}"; do
   folder=$(dirname "$entry") name=$(basename "$entry")

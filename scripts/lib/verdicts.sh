@@ -103,3 +103,15 @@ console_said() { # log prefix-regex text
   echo "no line \"$3\" in $1" >&2
   return 1
 }
+
+# What was written since a marker was made, a few paths a line: anywhere
+# but in the temporary folders and the kernel's files, and into the tree
+# and its build folder wherever they are, as in a testbed's temporary
+# folder.
+written_since() { # marker
+  {
+    find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
+      -o -path /var/tmp \) -prune -o -newer "$1" -print
+    find "$source_dir" "${build_dir:-$source_dir/build}" -newer "$1" -print 2>/dev/null
+  } | sort -u | awk 'NR <= 5'
+}
