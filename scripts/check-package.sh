@@ -25,13 +25,8 @@ for deb in "$@"; do
   size=$(stat -c %s "$binary")
   if [[ -v arm_cpu_tags[$arch] ]]; then
     attributes=$(readelf -A "$binary")
-    grep -qx "  Tag_CPU_arch: ${arm_cpu_tags[$arch]}" <<<"$attributes" \
-      || fail "$deb: not built for ${arm_cpu_tags[$arch]}: $attributes"
-    # readelf shows the tag only for arguments in VFP registers.
-    vfp_args=soft
-    grep -q 'Tag_ABI_VFP_args: VFP registers' <<<"$attributes" && vfp_args=hard
-    [[ $vfp_args == "${arm_float_abis[$arch]}" ]] \
-      || fail "$deb: $vfp_args-float, not ${arm_float_abis[$arch]}-float"
+    arm_abi_matches "$attributes" "${arm_cpu_tags[$arch]}" "${arm_float_abis[$arch]}" \
+      || fail "$deb: not of the $arch ABI: $attributes"
     size_within "$binary" "$max_arm_binary" || fail "$deb: the binary is too large"
   fi
   echo "check-package: $(basename "$deb"): $arch, $size bytes stripped, Depends: $depends"

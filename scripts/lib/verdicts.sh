@@ -115,3 +115,16 @@ written_since() { # marker
     find "$source_dir" "${build_dir:-$source_dir/build}" -newer "$1" -print 2>/dev/null
   } | sort -u | awk 'NR <= 5'
 }
+
+# A binary's Arm attributes, as readelf -A prints them, against an ABI's
+# CPU tag and its way of passing floating-point values (hard: in VFP
+# registers) from cmake/arm-abis.
+arm_abi_matches() { # attributes cpu-tag float-abi
+  local vfp_args=soft
+  grep -qx "  Tag_CPU_arch: $2" <<<"$1" || { echo "not built for $2" >&2; return 1; }
+  # readelf shows the tag only for arguments in VFP registers.
+  grep -qx '  Tag_ABI_VFP_args: VFP registers' <<<"$1" && vfp_args=hard
+  [[ $vfp_args == "$3" ]] && return 0
+  echo "$vfp_args-float, not $3-float" >&2
+  return 1
+}
