@@ -125,6 +125,10 @@ fi
 # What the drivers said they tested, and why cases were skipped.
 log=Testing/Temporary/LastTest.log
 tested=$(grep -m 1 -o 'sensorfind-tests: testing .*' "$log") || fail "no case said what it tested"
+if [[ $no_skips == true ]]; then
+  grep -q '^sensorfind-tests: a skipped case fails the run$' "$log" \
+    || fail "the drivers did not hear that no case may skip"
+fi
 echo "test: ${tested#sensorfind-tests: }"
 { grep -hE '^[a-z-]+-tests: skipped [0-9]+: ' "$log" || true; } | sed -E 's/^[^:]*: skipped [0-9]+: //' \
   | sort | uniq -c | while read -r count reason; do echo "test: $count cases skipped: $reason"; done

@@ -46,8 +46,13 @@ disabled_name (const char *name)
 int
 run_cases_by_the_rules (const char *driver)
 {
+  // Said, so that a run that was to refuse skips can tell that the driver
+  // heard it.
   if (g_strcmp0 (g_getenv ("SENSORFIND_TEST_NO_SKIPS"), "1") == 0)
-    ::testing::UnitTest::GetInstance ()->listeners ().Append (new SkipsFail);
+    {
+      ::testing::UnitTest::GetInstance ()->listeners ().Append (new SkipsFail);
+      g_print ("%s: a skipped case fails the run\n", driver);
+    }
   const int status = RUN_ALL_TESTS ();
   // A listing runs nothing. (GTEST_FLAG: GoogleTest 1.10.)
   if (::testing::GTEST_FLAG (list_tests))
