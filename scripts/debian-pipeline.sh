@@ -91,6 +91,7 @@ run_logged "$results/piuparts.log" piuparts piuparts --basetgz="$minbase_root" \
   --distribution="$suite" --mirror="$mirror main" --bindmount="$work/archive" \
   --extra-repo="deb [trusted=yes] file://$work/archive ./" \
   --ignore=/var/cache/debconf/tmp.ci/ "$deb" "$tests_deb"
+piuparts_left_nothing "$results/piuparts.log" || fail "piuparts: files left after the purge"
 for package in sensorfind sensorfind-tests; do
   piuparts_upgraded "$results/piuparts.log" "$package" "$version" "$previous" || fail "piuparts: no upgrade"
 done

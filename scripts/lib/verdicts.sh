@@ -128,3 +128,11 @@ arm_abi_matches() { # attributes cpu-tag float-abi
   echo "$vfp_args-float, not $3-float" >&2
   return 1
 }
+
+# piuparts' log, which warns instead of failing where it was told to
+# (--warn-on-leftovers-after-purge): a purge that left files fails.
+piuparts_left_nothing() { # log
+  grep -q 'Package purging left files on system' "$1" || return 0
+  echo "the purge left files: see $1" >&2
+  return 1
+}
