@@ -43,7 +43,7 @@ for entry in "${entry_points[@]}"; do
     touch "$work/marker"
     status=0
     "${command[@]}" "${misuse[@]}" </dev/null >"$work/out" 2>"$work/err" || status=$?
-    written=$(written_since "$work/marker")
+    written=$(written_since "$work/marker") || fail "$entry ($way): cannot tell what it wrote"
     misuse_refused "$status" "$work/err" "$written" 2>"$work/why" \
       || failures+=("$entry ($way): $(<"$work/why")")
     echo "entry-points: $entry ($way): status $status: $(head -n 1 "$work/err")"

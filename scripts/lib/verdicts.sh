@@ -109,10 +109,14 @@ console_said() { # log prefix-regex text
 # and its build folder wherever they are, as in a testbed's temporary
 # folder.
 written_since() { # marker
+  local folder
   {
     find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
       -o -path /var/tmp \) -prune -o -newer "$1" -print
-    find "$source_dir" "${build_dir:-$source_dir/build}" -newer "$1" -print 2>/dev/null
+    # A testbed's tree has no build folder until something makes it.
+    for folder in "$source_dir" "${build_dir:-$source_dir/build}"; do
+      [[ ! -d $folder ]] || find "$folder" -newer "$1" -print
+    done
   } | sort -u | awk 'NR <= 5'
 }
 

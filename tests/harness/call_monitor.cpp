@@ -2,6 +2,8 @@
 
 #include "call_monitor.h"
 
+#include <algorithm>
+
 namespace
 {
 

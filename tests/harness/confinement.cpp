@@ -274,6 +274,17 @@ confine (const ChildSetup &setup)
          && prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// A file size limit of 0 (RLIMIT_FSIZE), as "ulimit -f 0" sets it.
+bool
+stop_file_growth ()
+{
+  rlimit file_size{};
+  if (getrlimit (RLIMIT_FSIZE, &file_size) != 0)
+    return false;
+  file_size.rlim_cur = 0;
+  return setrlimit (RLIMIT_FSIZE, &file_size) == 0;
+}
+
 } // namespace
 
 // Every child dies with the driver, so that a driver killed by a signal or
@@ -309,11 +320,7 @@ set_up_child (gpointer user_data)
     }
   for (int fd : setup->closed_fds)
     close (fd);
-  rlimit file_size{};
-  if (setup->no_file_growth
-      && (getrlimit (RLIMIT_FSIZE, &file_size) != 0
-          || (file_size.rlim_cur = 0, setrlimit (RLIMIT_FSIZE, &file_size))
-                 != 0))
+  if (setup->no_file_growth && !stop_file_growth ())
     _exit (126);
   // Last, as the command's own start is confined.
   if (setup->confinement != Confinement::NONE && !confine (*setup))
