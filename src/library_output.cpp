@@ -47,7 +47,10 @@ write_library_log (GLogLevelFlags level, const GLogField *fields,
 // Called from GDBus's worker thread too: fputs takes the stream's lock, so
 // that no dump lands inside a line of the main thread's. (An unlocked
 // write garbles one run in hundreds: no case shows that reliably.) Not
-// flushed: the dumps keep the buffering that the caller gave stderr.
+// flushed: the dumps keep the buffering that the caller gave stderr. No
+// case shows that reliably either: what a signal's end loses of them is
+// what the buffer held then, which depends on where their length falls
+// against the buffer's, and GLib 2.66 flushes stderr at points of its own.
 void
 print_to_stderr (const char *text)
 {

@@ -280,35 +280,6 @@ INSTANTIATE_TEST_SUITE_P (
                      with_callers_library (with_stderr_reader_gone ())) }),
     ::testing::PrintToStringParamName ());
 
-// GLib's dumps, printed on GDBus's worker thread, keep the buffering that
-// the caller gave stderr: a run that a signal ends loses what the buffer
-// still held, as any program's buffered output, where flushing every
-// print would cost a write each. The same lookup ended well, through
-// exit(), shows them all.
-TEST_F (SensorfindTest, DumpsKeepTheCallersBuffering)
-{
-  ASSERT_NO_FATAL_FAILURE (start_controller (FIVE_SENSORS));
-  ToolResult cut_short = run_sensorfind (
-      { "battery" }, with_message_dumps (with_callers_library (
-                         with_stdout (Output::READER_GONE))));
-  ToolResult whole = run_sensorfind (
-      { "battery" }, with_message_dumps (with_callers_library ({})));
-  EXPECT_EQ (cut_short.out, "");
-  EXPECT_EQ (cut_short.status, KILLED_BY_SIGPIPE);
-  EXPECT_EQ (whole.out, "2\n");
-  EXPECT_EQ (whole.status, 0);
-  EXPECT_NE (cut_short.err.find ("GDBus-debug:Message:"), std::string::npos)
-      << cut_short.err;
-  // By more than the two runs' names and serials can differ by: a few
-  // kilobytes are lost here.
-  EXPECT_LT (cut_short.err.size () + 1024, whole.err.size ())
-      << cut_short.err.size () << " bytes of " << whole.err.size ();
-  Lines two_lookups = calls_probing_up_to (2);
-  const Lines second = two_lookups;
-  two_lookups.insert (two_lookups.end (), second.begin (), second.end ());
-  EXPECT_EQ (calls (), two_lookups);
-}
-
 // A stdout that fails for a while and then takes writes again, such as a
 // non-blocking pipe that is full, then drained: the first failed write ends
 // the run with that write's own error, and nothing after it is written.
