@@ -104,19 +104,23 @@ console_said() { # log prefix-regex text
   return 1
 }
 
-# What was written since a marker was made, a few paths a line: anywhere
-# but in the temporary folders and the kernel's files, and into the tree
-# and its build folder wherever they are, as in a testbed's temporary
-# folder.
-written_since() { # marker
+# What was written since a marker was made into the tree and its build
+# folder, wherever they are, as in a testbed's temporary folder; a
+# testbed's tree has no build folder until something makes it.
+written_in_tree() { # marker
   local folder
+  for folder in "$source_dir" "${build_dir:-$source_dir/build}"; do
+    [[ ! -d $folder ]] || find "$folder" -newer "$1" -print
+  done
+}
+
+# What was written since a marker was made, a few paths a line: anywhere
+# but in the temporary folders and the kernel's files, and in the tree.
+written_since() { # marker
   {
     find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
       -o -path /var/tmp \) -prune -o -newer "$1" -print
-    # A testbed's tree has no build folder until something makes it.
-    for folder in "$source_dir" "${build_dir:-$source_dir/build}"; do
-      [[ ! -d $folder ]] || find "$folder" -newer "$1" -print
-    done
+    written_in_tree "$1"
   } | sort -u | awk 'NR <= 5'
 }
 
